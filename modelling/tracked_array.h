@@ -1,0 +1,87 @@
+// TrackedArray: the zero-filled, optionally aligned array that holds every
+// large table of the models.
+//
+// Owns one block from the allocator. `data` is the first element; with an
+// alignment A it is the first A-aligned address strictly after the block's
+// start, which is why A extra bytes are requested. A failed request ends the
+// run with "Out of memory". Element access is unchecked: the per-bit path
+// trusts its callers' fixed layouts to keep indexes below `size`.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "modelling/fatal_error.h"
+
+namespace kelzo {
+
+template <typename T, int Align = 0>
+class TrackedArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(Align == 0 || (Align & (Align - 1)) == 0);
+
+ public:
+  TrackedArray() = default;
+  explicit TrackedArray(int32_t n) { allocate(n); }
+  TrackedArray(const TrackedArray&) = delete;
+  TrackedArray& operator=(const TrackedArray&) = delete;
+  ~TrackedArray() { release(); }
+
+  void allocate(int32_t n) {
+    release();
+    size = capacity = n;
+    if (n <= 0) return;
+    block = static_cast<unsigned char*>(std::calloc(request_bytes(n), 1));
+    if (block == nullptr) fatal_error("Out of memory");
+    data = reinterpret_cast<T*>(aligned_start(block));
+  }
+
+  void release() {
+    std::free(block);
+    block = nullptr;
+    data = nullptr;
+    size = capacity = 0;
+  }
+
+  void resize(int32_t n) {
+    if (n <= capacity) {
+      size = n;
+      return;
+    }
+    unsigned char* old_block = block;
+    T* old_data = data;
+    int32_t old_size = size;
+    block = nullptr;
+    data = nullptr;
+    allocate(n);
+    if (old_block != nullptr) {
+      int32_t keep = old_size < n ? old_size : n;
+      if (keep > 0) std::memcpy(data, old_data, static_cast<std::size_t>(keep) * sizeof(T));
+      std::free(old_block);
+    }
+  }
+
+  T& operator[](std::size_t i) { return data[i]; }
+  const T& operator[](std::size_t i) const { return data[i]; }
+
+  static std::size_t request_bytes(int32_t n) {
+    return static_cast<std::size_t>(n) * sizeof(T) + static_cast<std::size_t>(Align);
+  }
+  static unsigned char* aligned_start(unsigned char* b) {
+    if constexpr (Align == 0) {
+      return b;
+    } else {
+      auto a = reinterpret_cast<std::uintptr_t>(b);
+      return reinterpret_cast<unsigned char*>(a - (a % Align) + Align);
+    }
+  }
+
+  int32_t size = 0;      // elements in use
+  int32_t capacity = 0;  // elements the block holds
+  unsigned char* block = nullptr;  // as obtained from the allocator; what is freed
+  T* data = nullptr;               // first element, at the required alignment
+};
+
+}  // namespace kelzo

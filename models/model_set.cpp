@@ -1,0 +1,1 @@
+// Model set: placeholder translation unit until the models land.

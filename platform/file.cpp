@@ -1,0 +1,128 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace kelzo {
+
+File::File(File&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    stream_ = std::exchange(other.stream_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+File File::open_read(const std::string& name) {
+  return File(std::fopen(name.c_str(), "rb"), name);
+}
+
+File File::open_write(const std::string& name) {
+  return File(std::fopen(name.c_str(), "wb"), name);
+}
+
+File File::open_update(const std::string& name) {
+  return File(std::fopen(name.c_str(), "r+b"), name);
+}
+
+File File::create_exclusive(const std::string& name) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return File(nullptr, name);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return File(f, name);
+}
+
+File File::open_temporary(const std::string& label) {
+  return File(std::tmpfile(), label);
+}
+
+void File::write(const void* buffer, std::size_t n) {
+  if (n != 0 && fwrite_unlocked(buffer, 1, n, stream_) != n) write_failed();
+}
+
+void File::seek(int64_t position) {
+  if (fseeko(stream_, static_cast<off_t>(position), SEEK_SET) != 0) write_failed();
+}
+
+void File::seek_end() {
+  if (fseeko(stream_, 0, SEEK_END) != 0) write_failed();
+}
+
+int64_t File::tell() { return static_cast<int64_t>(ftello(stream_)); }
+
+void File::close() {
+  if (stream_ == nullptr) return;
+  std::FILE* f = std::exchange(stream_, nullptr);
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  if (failed) {
+    if (errno == 0) errno = EIO;
+    report_system_error(name_);
+    std::_Exit(1);
+  }
+}
+
+void File::write_failed() {
+  if (errno == 0) errno = EIO;
+  report_system_error(name_);
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+void report_system_error(const std::string& name) {
+  const char* text = std::strerror(errno);
+  std::fprintf(stderr, "%s: %s\n", name.c_str(), text);
+}
+
+int64_t clock_milliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string executable_directory() {
+  std::vector<char> buffer(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return "./";
+  std::string path(buffer.data(), static_cast<std::size_t>(n));
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "./";
+  return path.substr(0, slash + 1);
+}
+
+std::vector<std::string> find_files(const std::string& dir, const std::string& pattern) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* entry = ::readdir(d)) {
+    if (::fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    struct stat st;
+    std::string path = dir + entry->d_name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace kelzo

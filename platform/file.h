@@ -1,0 +1,79 @@
+// Buffered byte-stream files, anonymous temporary files and the few other
+// services of the operating system that the archiver needs.
+//
+// A File owns one stdio stream and closes it when destroyed. Byte reads and
+// writes are inline and lock-free (the program is single-threaded), so the
+// per-byte loops cost a buffer access. Every write and every close is checked:
+// a failure (full disk, I/O error) is fatal and names the file, so no run can
+// report success after losing data. Reads return -1 at end of file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kelzo {
+
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Each returns an unopened File on failure, with errno describing why.
+  static File open_read(const std::string& name);
+  static File open_write(const std::string& name);   // create or truncate
+  static File open_update(const std::string& name);  // read and write, no truncation
+  // Creates a new file, failing if the name exists in any form (a dangling
+  // symbolic link included); never follows a link to its target.
+  static File create_exclusive(const std::string& name);
+  // An anonymous temporary file, read and write, removed when closed.
+  static File open_temporary(const std::string& label);
+
+  bool is_open() const { return stream_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+  int get() { return getc_unlocked(stream_); }
+  void put(int c) {
+    if (putc_unlocked(c, stream_) == EOF) write_failed();
+  }
+  // Reads up to n bytes; returns how many were read.
+  std::size_t read(void* buffer, std::size_t n) { return fread_unlocked(buffer, 1, n, stream_); }
+  void write(const void* buffer, std::size_t n);
+  void write_string(const std::string& s) { write(s.data(), s.size()); }
+
+  void seek(int64_t position);
+  void seek_end();
+  int64_t tell();
+  void rewind() { seek(0); }
+  // Closes the stream; a failure to write out what is buffered is fatal.
+  void close();
+
+ private:
+  File(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+  [[noreturn]] void write_failed();
+
+  std::FILE* stream_ = nullptr;
+  std::string name_;
+};
+
+// Prints "name: system text" for the current errno on standard error.
+void report_system_error(const std::string& name);
+
+// Milliseconds from an arbitrary fixed point; only differences are meaningful.
+int64_t clock_milliseconds();
+
+// The directory of the running executable with a trailing '/', or "./" when
+// it cannot be found. Symbolic links are resolved.
+std::string executable_directory();
+
+// Names (not paths) of the regular files in directory dir whose names match
+// the shell wildcard pattern, compared without regard to ASCII case, sorted
+// by byte value so that runs are reproducible.
+std::vector<std::string> find_files(const std::string& dir, const std::string& pattern);
+
+}  // namespace kelzo

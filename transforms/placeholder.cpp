@@ -1,0 +1,1 @@
+// Transforms: placeholder translation unit until the filters land.
