@@ -1,1 +1,3 @@
-int main(){return 0;}
+#include "archive/driver.h"
+
+int main(int argc, char** argv) { return kelzo::run_archiver(argc, argv); }

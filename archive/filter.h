@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/file.h"
 
@@ -43,13 +45,28 @@ class Filter {
   void compare_file(File& existing, int32_t n);
   void skip_file(int32_t n);
 
+  // Set by a filter whose decoder cannot restore the file (a dictionary it
+  // needs is missing); the driver then removes what was written.
+  bool unrestorable = false;
+
  protected:
   ArithmeticCoder& coder;
   File temp_file;             // the transformed stream, or not open
   int32_t pulled_count = 0;   // bytes pull_byte() has supplied
+  // n of the transfer operation in progress; a filter that takes a stored
+  // length from the coded stream checks it against this.
+  int32_t stated_size = 0;
 };
 
 // Prints the progress counter every 16,384 bytes.
 void show_progress(int32_t i);
+
+// Sets current_filter_kind for the named file: 2 for a file beginning with
+// "MZ", 0 for an excluded extension or a file that cannot be opened, and the
+// text analysis' choice otherwise (which it leaves in the text engine).
+void choose_filter_kind(const std::string& name);
+
+// A new filter of the class for kind (2 x86, 3 and 4 text, else identity).
+std::unique_ptr<Filter> create_filter(int kind, ArithmeticCoder& coder);
 
 }  // namespace kelzo

@@ -1,13 +1,15 @@
 #include "coding/arithmetic_coder.h"
 
-#include "modelling/fatal_error.h"
-
 namespace kelzo {
 
-ArithmeticCoder::ArithmeticCoder(CoderMode mode, File& archive) : mode_(mode), archive_(archive) {}
+ArithmeticCoder::ArithmeticCoder(CoderMode mode, File& archive) : mode_(mode), archive_(archive) {
+  if (level == 0 || mode_ != CoderMode::decompress) return;
+  for (int i = 0; i < 4; ++i) code_value_ = (code_value_ << 8) + read_byte();
+}
 
-void ArithmeticCoder::flush() {}
-
-int ArithmeticCoder::code_bit(int) { fatal_error("Levels 1 to 9 are not available in this build"); }
+void ArithmeticCoder::flush() {
+  if (level == 0 || mode_ != CoderMode::compress) return;
+  archive_.put(static_cast<int>(low_ >> 24));
+}
 
 }  // namespace kelzo

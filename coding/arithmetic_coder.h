@@ -1,12 +1,24 @@
 // ArithmeticCoder: the single object through which every byte of the
 // archive's coded stream passes, in both directions.
 //
-// One instance per run, constructed after the archive header. At level 0 the
-// byte interface copies bytes to and from the archive unchanged and no model
-// runs; at levels 1..9 each byte is coded as eight bits, most significant
-// first, through code_bit and the predictor. `level` is read on every call.
-// compress_byte is only called in compress mode, decompress_byte only in
-// decompress mode.
+// One instance per run, constructed after the archive header; it owns the
+// predictor (and through it, at the first coded bit, every model) and uses
+// the archive stream without owning it. At level 0 the byte interface copies
+// bytes to and from the archive unchanged and no model runs; at levels 1..9
+// each byte is coded as eight bits, most significant first, through code_bit
+// and the predictor. `level` is read on every call.
+//
+// Call order: construction (decompress mode at levels 1..9 reads the first 4
+// bytes), then compress_byte only in compress mode or decompress_byte only in
+// decompress mode, then flush once after the last file. The coder keeps no
+// position: every read or write goes to the stream's current position, which
+// the driver restores before each file.
+//
+// The coded stream is part of the archive format: a carry-less coder on a
+// 32-bit interval that emits a byte whenever the leading bytes of `low` and
+// `high` agree, a 1 taking the lower part [low, split], and one final byte.
+// A read past the end of the archive enters the window as 0xFF; an intact
+// archive is read exactly 3 bytes past its end at levels 1..9.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +35,10 @@ class ArithmeticCoder {
  public:
   // In decompress mode at levels 1..9 reads the first 4 bytes of the stream.
   ArithmeticCoder(CoderMode mode, File& archive);
+  ArithmeticCoder(const ArithmeticCoder&) = delete;
+  ArithmeticCoder& operator=(const ArithmeticCoder&) = delete;
 
+  // Codes the low 8 bits of c; -1 (end of file) is therefore coded as 0xFF.
   void compress_byte(int c) {
     if (level == 0) {
       archive_.put(c & 255);
@@ -32,6 +47,7 @@ class ArithmeticCoder {
     for (int i = 7; i >= 0; --i) code_bit((c >> i) & 1);
   }
 
+  // 0..255; at level 0 also -1 at the end of the archive.
   int decompress_byte() {
     if (level == 0) {
       int c = archive_.get();
@@ -46,16 +62,59 @@ class ArithmeticCoder {
   // Writes the final byte in compress mode at levels 1..9; nothing otherwise.
   void flush();
 
-  // Codes bit (compress) or returns the decoded bit (decompress), stores it
-  // in last_bit and updates the predictor.
-  int code_bit(int bit);
+  // Codes bit (compress) or returns the decoded bit (decompress, the argument
+  // is ignored), stores it in last_bit and updates the predictor.
+  int code_bit(int bit) {
+    const uint32_t split = split_point(low_, high_, predictor_.probability());
+    if (mode_ == CoderMode::decompress) bit = code_value_ <= split ? 1 : 0;
+    coding_state.last_bit = bit;
+    if (bit) {
+      high_ = split;
+    } else {
+      low_ = split + 1;
+    }
+    predictor_.update();
+    while (((low_ ^ high_) & 0xFF000000u) == 0) {
+      if (mode_ == CoderMode::compress) archive_.put(static_cast<int>(high_ >> 24));
+      low_ <<= 8;
+      high_ = (high_ << 8) + 255;
+      if (mode_ == CoderMode::decompress) code_value_ = (code_value_ << 8) + read_byte();
+    }
+    return bit;
+  }
+
+  // The last value of the interval's lower part [low, split], which a 1
+  // takes, for the 12-bit probability p of a 1.
+  static constexpr uint32_t split_point(uint32_t low, uint32_t high, int p) {
+    // A 1 always keeps a share of at least 1/4096: p = 2047 and 2048 both give 2048.
+    uint32_t q = static_cast<uint32_t>(p);
+    if (q < 2048) ++q;
+    const uint32_t r = high - low;
+    // (r >> 12) * q < 2^32 and (r & 0xFFF) * q < 2^24: neither product overflows.
+    return low + (r >> 12) * q + (((r & 0xFFF) * q) >> 12);
+  }
 
   // Number of reads that found the end of the archive while decoding.
   int64_t end_reads() const { return end_reads_; }
 
   CoderMode mode() const { return mode_; }
+  uint32_t low() const { return low_; }
+  uint32_t high() const { return high_; }
+  // Puts the coder at a chosen interval (tests of the byte-emitting loop).
+  void set_interval(uint32_t low, uint32_t high) {
+    low_ = low;
+    high_ = high;
+  }
+  const BitPredictor& predictor() const { return predictor_; }
 
  private:
+  // The next archive byte; the end of the archive reads as 0xFF.
+  uint32_t read_byte() {
+    const int c = archive_.get();
+    if (c < 0) ++end_reads_;
+    return static_cast<uint32_t>(c) & 0xFF;
+  }
+
   BitPredictor predictor_;
   CoderMode mode_;
   File& archive_;

@@ -1,12 +1,125 @@
-// Placeholder until the predictor lands: a fixed probability of one half.
+// BitPredictor: what the arithmetic coder asks for each bit's probability and
+// tells each coded bit.
+//
+// Owns the current prediction and the five final refiners; the model set is
+// the process-wide instance of models/model_set.h. Held by value in the one
+// ArithmeticCoder and so lives for the whole run. The refiners are created at
+// the first update, never at level 0 (where the coder does not call it).
+//
+// Call order: `probability` before every bit; `update` once after it, with
+// `last_bit` already holding that bit. `update` advances the coding state
+// (the only writer of `partial_byte`, `bit_index`, `last4`, `byte_count` and
+// the history contents), runs the model set once, then refines the result.
+//
+// Trusted, not checked: `history` is sized before the first update.
+//
+// Part of the archive format: `refiner_hash`, the five refiner contexts, the
+// rate 8 and both weighted means.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "modelling/coding_state.h"
+#include "modelling/prob_refiner.h"
+#include "models/model_set.h"
 
 namespace kelzo {
 
+// Unsigned 32-bit with wrap-around and logical shifts.
+inline constexpr uint32_t refiner_hash(uint32_t a, uint32_t b, uint32_t c) {
+  const uint32_t h = a * 200002979u + b * 30005491u + c * 50004239u;
+  return h ^ (h >> 9) ^ (a >> 2) ^ (b >> 3) ^ (c >> 4);
+}
+
+// Weighted means, rounded to nearest, of the first refiner's output with the
+// model set's probability, and of the four later refiners' outputs. Both keep
+// a probability that every stage passes on unchanged.
+inline constexpr int blend_order0(int p0, int p1) { return (3 * p1 + 5 * p0 + 4) >> 3; }
+inline constexpr int blend_final(int p2, int p3, int p4, int p5) {
+  return (3 * p2 + 6 * p3 + 4 * p4 + 3 * p5 + 8) >> 4;
+}
+
 class BitPredictor {
  public:
-  int probability() const { return 2048; }
-  void update() {}
+  static constexpr int rate = 8;
+
+  BitPredictor() = default;
+  BitPredictor(const BitPredictor&) = delete;
+  BitPredictor& operator=(const BitPredictor&) = delete;
+
+  int probability() const { return prediction; }
+
+  void update() {
+    CodingState& cs = coding_state;
+    cs.partial_byte = 2 * cs.partial_byte + static_cast<uint32_t>(cs.last_bit);
+    const bool byte_start = cs.partial_byte >= 256;
+    if (byte_start) {
+      const uint32_t b = cs.partial_byte - 256;
+      history.at(cs.byte_count) = static_cast<uint8_t>(b);
+      ++cs.byte_count;
+      cs.last4 = (cs.last4 << 8) | b;
+      cs.partial_byte = 1;
+    }
+    cs.bit_index = (cs.bit_index + 1) & 7;
+
+    Refiners* r = refiners.get();
+    if (r == nullptr) [[unlikely]] r = create_refiners();
+
+    const int p0 = ModelSet::predict();
+
+    // The byte-level parts of the contexts change only at byte starts.
+    if (byte_start || !contexts_ready) [[unlikely]] start_byte();
+
+    const uint32_t pb = cs.partial_byte;
+    const int p1 = r->o0.refine(p0, static_cast<int>(pb), rate);
+    const int q = blend_order0(p0, p1);
+    const int p2 = r->o1.refine(q, static_cast<int>(o1_base + pb), rate);
+    const int p3 = r->o2.refine(q, static_cast<int>(o2_hash ^ pb), rate);
+    const int p4 = r->o3.refine(q, static_cast<int>(o3_hash ^ pb), rate);
+    const int p5 = r->coarse3.refine(q, static_cast<int>(coarse3_hash ^ (pb << 4)), rate);
+    prediction = blend_final(p2, p3, p4, p5);
+  }
+
+  // The five refiners' contexts used by the last update, in table order.
+  std::array<uint32_t, 5> refiner_contexts() const {
+    const uint32_t pb = coding_state.partial_byte;
+    return {pb, o1_base + pb, o2_hash ^ pb, o3_hash ^ pb, coarse3_hash ^ (pb << 4)};
+  }
+
+  struct Refiners {
+    ProbRefiner o0{256};
+    ProbRefiner o1{65536};
+    ProbRefiner o2{65536};
+    ProbRefiner o3{65536};
+    ProbRefiner coarse3{65536};
+  };
+
+  int32_t prediction = 2048;  // 12-bit probability that the next bit is 1
+  std::unique_ptr<Refiners> refiners;
+
+ private:
+  Refiners* create_refiners() {
+    refiners = std::make_unique<Refiners>();
+    return refiners.get();
+  }
+
+  // The parts of the refiner contexts that depend on b1, b2, b3 only.
+  void start_byte() {
+    const uint32_t b1 = history.back(1), b2 = history.back(2), b3 = history.back(3);
+    o1_base = b1 * 256;
+    o2_hash = refiner_hash(b1, b2, 0xFFFFFFFFu) & 65535;
+    o3_hash = refiner_hash(b1, b2, b3) & 65535;
+    coarse3_hash = refiner_hash(b3 >> 4, b1 & 252, b2 & 248) & 65535;
+    contexts_ready = true;
+  }
+
+  bool contexts_ready = false;
+  uint32_t o1_base = 0;
+  uint32_t o2_hash = 0;
+  uint32_t o3_hash = 0;
+  uint32_t coarse3_hash = 0;
 };
 
 }  // namespace kelzo

@@ -1,1 +1,76 @@
-// Model set: placeholder translation unit until the models land.
+#include "models/model_set.h"
+
+namespace kelzo {
+
+ModelSet* ModelSet::instance_ = nullptr;
+
+// Creation order: the order map, the three run maps, the mixer, then the
+// match model and the level-4 models, each with its own tables.
+ModelSet::ModelSet()
+    : order_map(32 * mem_unit(), 9),
+      run_maps{RunMap(static_cast<int>(mem_unit() / 4)), RunMap(static_cast<int>(mem_unit() / 4)),
+               RunMap(static_cast<int>(mem_unit() / 4))},
+      mixer(mixer_inputs, mixer_sets, weight_selections, initial_weight) {
+  if (level >= 4) {
+    sparse = std::make_unique<SparseContexts>();
+    record = std::make_unique<RecordContexts>();
+    word = std::make_unique<WordContexts>();
+    indirect = std::make_unique<IndirectContexts>();
+  }
+}
+
+ModelSet* ModelSet::create() {
+  instance_ = new ModelSet();
+  return instance_;
+}
+
+void ModelSet::release() {
+  delete instance_;
+  instance_ = nullptr;
+}
+
+// At an open byte start: the order hashes take in back(1), from the top down
+// so that each order builds on the previous byte's value of the order below,
+// and every order map and run map gets its new context.
+void ModelSet::start_byte() {
+  const uint32_t b1 = history.back(1);
+  for (int k = order_count - 1; k >= 1; --k) order_hash[k] = order_hash[k - 1] * 257 + b1 + 1;
+  for (int k = 0; k <= 6; ++k) order_map.set_context(order_hash[k]);
+  run_maps[0].set_context(order_hash[7]);
+  order_map.set_context(order_hash[8]);
+  run_maps[1].set_context(order_hash[10]);
+  run_maps[2].set_context(order_hash[12]);
+  order_map.set_context(order_hash[14]);
+}
+
+int ModelSet::predict_bit() {
+  mixer.train();
+  mixer.add_input(bias_input);
+  const int32_t s = match.mix_into(mixer);
+  if (s > gate_length) {
+    // Gated byte: nothing else is asked or updated.
+    mixer.select_context(0, 8);
+    inputs_added = mixer.added_count;
+    return mixer.mix();
+  }
+
+  const int k = coding_state.bit_index;
+  if (k == 0) start_byte();
+  int n = order_map.mix_into(mixer);
+  if (n > max_orders_seen) n = max_orders_seen;
+  for (RunMap& r : run_maps) r.mix_into(mixer);
+  if (sparse) {
+    sparse->mix_into(mixer);
+    record->mix_into(mixer);
+    word->mix_into(mixer);
+    indirect->mix_into(mixer);
+  }
+
+  const auto values = selection_values(n, k, coding_state.partial_byte, history.back(1),
+                                       history.back(2), history.back(3));
+  for (int i = 0; i < weight_selections; ++i) mixer.select_context(values[i], selection_ranges[i]);
+  inputs_added = mixer.added_count;
+  return mixer.mix();
+}
+
+}  // namespace kelzo

@@ -30,7 +30,14 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { close(); }
 
 File File::open_read(const std::string& name) {
-  return File(std::fopen(name.c_str(), "rb"), name);
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  struct stat st;
+  if (f != nullptr && ::fstat(::fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;  // a directory opens for reading but holds no bytes to store
+    f = nullptr;
+  }
+  return File(f, name);
 }
 
 File File::open_write(const std::string& name) {

@@ -1,0 +1,138 @@
+#include "archive/filter.h"
+
+#include <cstdio>
+
+#include "coding/arithmetic_coder.h"
+
+namespace kelzo {
+
+int current_filter_kind = 0;
+
+namespace {
+
+class IdentityFilter final : public Filter {
+ public:
+  using Filter::Filter;
+  void encode(File& input, int32_t n) override {
+    for (int32_t i = 0; i < n; ++i) temp_file.put(input.get());
+  }
+  int decode() override { return pull_byte(); }
+};
+
+}  // namespace
+
+int Filter::pull_byte() {
+  ++pulled_count;
+  if (temp_file.is_open()) return temp_file.get();
+  return coder.decompress_byte();
+}
+
+void show_progress(int32_t i) {
+  if (i > 0 && (i & 16383) == 0) {
+    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
+    std::fflush(stdout);
+  }
+}
+
+void Filter::compress_file(File& input, int32_t n) {
+  stated_size = n;
+  auto store_plain = [&] {
+    coder.compress_byte(0);
+    for (int32_t i = 0; i < n; ++i) {
+      show_progress(i);
+      coder.compress_byte(input.get());
+    }
+  };
+  if (current_filter_kind == 0) {
+    store_plain();
+    return;
+  }
+  temp_file = File::open_temporary("tmpfile");
+  if (!temp_file.is_open()) {
+    report_system_error("tmpfile");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  encode(input, n);
+  const int64_t size = temp_file.tell();
+  temp_file.rewind();
+  input.rewind();
+
+  // Nothing is coded until decoding the transformed stream has given back
+  // the input exactly and consumed every byte of it.
+  bool verified = true;
+  for (int32_t i = 0; i < n; ++i) {
+    int b = input.get();
+    int c = decode();
+    if (b != c) {
+      std::printf("filter %d failed at %d: %d -> %d, skipping\n", current_filter_kind, i, b, c);
+      verified = false;
+      break;
+    }
+  }
+  if (verified && size != pulled_count) {
+    std::printf("filter %d reads %d/%d bytes, skipping\n", current_filter_kind, pulled_count,
+                static_cast<int>(size));
+    verified = false;
+  }
+  if (verified) {
+    temp_file.rewind();
+    const char* label = current_filter_kind == 2   ? "x86"
+                        : current_filter_kind == 4 ? "text"
+                                                   : "binary+text";
+    std::printf("-> %d (%s) ", static_cast<int>(size), label);
+    coder.compress_byte(current_filter_kind);
+    for (int64_t j = 0; j < size; ++j) {
+      show_progress(static_cast<int32_t>(j));
+      coder.compress_byte(temp_file.get());
+    }
+  } else {
+    input.rewind();
+    current_filter_kind = 0;
+    store_plain();
+  }
+  temp_file.close();
+}
+
+void Filter::extract_file(File& output, int32_t n) {
+  stated_size = n;
+  for (int32_t i = 0; i < n; ++i) {
+    output.put(decode());
+    show_progress(i);
+  }
+  if (!unrestorable) std::printf("extracted  \n");
+}
+
+void Filter::compare_file(File& existing, int32_t n) {
+  stated_size = n;
+  bool differs = false;
+  for (int32_t i = 0; i < n; ++i) {
+    show_progress(i);
+    int a = differs ? -1 : existing.get();
+    int b = decode();
+    if (a != b && !differs) {
+      std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
+      differs = true;
+    }
+  }
+  if (differs) return;
+  if (existing.get() < 0)
+    std::printf("identical  \n");
+  else
+    std::printf("file is longer\n");
+}
+
+void Filter::skip_file(int32_t n) {
+  stated_size = n;
+  for (int32_t i = 0; i < n; ++i) {
+    decode();
+    show_progress(i);
+  }
+  std::printf("skipped    \n");
+}
+
+std::unique_ptr<Filter> create_identity_filter(ArithmeticCoder& coder) {
+  return std::make_unique<IdentityFilter>(coder);
+}
+
+}  // namespace kelzo

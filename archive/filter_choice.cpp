@@ -1,0 +1,77 @@
+#include <array>
+#include <string_view>
+
+#include "archive/filter.h"
+#include "coding/arithmetic_coder.h"
+#if __has_include("transforms/text_filter.h")
+#include "transforms/text_filter.h"
+#define KELZO_HAVE_TEXT_FILTER 1
+#endif
+#include "transforms/word_transform.h"
+#if __has_include("transforms/x86_filter.h")
+#include "transforms/x86_filter.h"
+#define KELZO_HAVE_X86_FILTER 1
+#endif
+
+namespace kelzo {
+
+std::unique_ptr<Filter> create_identity_filter(ArithmeticCoder& coder);
+
+namespace {
+
+// Files of these kinds are never tried with the text transform.
+constexpr std::array<std::string_view, 11> exclusion_list = {
+    ".dbf", ".mdb", ".tar", ".c", ".cpp", ".h", ".hpp", ".ps", ".hlp", ".ini", ".inf"};
+
+bool equal_folding_ascii_letters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_excluded(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string_view extension(name.data() + dot, name.size() - dot);
+  for (std::string_view entry : exclusion_list)
+    if (equal_folding_ascii_letters(extension, entry)) return true;
+  return false;
+}
+
+}  // namespace
+
+void choose_filter_kind(const std::string& name) {
+  current_filter_kind = 0;
+  File file = File::open_read(name);
+  if (!file.is_open()) return;
+  if (file.get() == 'M' && file.get() == 'Z') {
+    current_filter_kind = 2;
+    return;
+  }
+  if (is_excluded(name)) return;
+  file.rewind();
+  word_transform.reset_text_options();
+  if (word_transform.analyse_text(file) > 0)
+    current_filter_kind = (word_transform.text_options & 0x40) ? 4 : 3;
+}
+
+std::unique_ptr<Filter> create_filter(int kind, ArithmeticCoder& coder) {
+  switch (kind) {
+#ifdef KELZO_HAVE_X86_FILTER
+    case 2:
+      return std::make_unique<X86Filter>(coder);
+#endif
+#ifdef KELZO_HAVE_TEXT_FILTER
+    case 3:
+    case 4:
+      return std::make_unique<TextFilter>(coder);
+#endif
+    default:
+      return create_identity_filter(coder);
+  }
+}
+
+}  // namespace kelzo

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Compares kelzo with general-purpose compressors on a folder of files.
+#
+#   bench/compare.sh CORPUS_DIR [LEVEL...]      (default levels: 1 2 3 4 6 9)
+#
+# For every kelzo level: the folder's files are archived together (one stream),
+# the archive is extracted in an empty folder and compared. For the peers the
+# same files are packed into one tar first and the tar is compressed as one
+# stream. Printed per row: input bytes, output bytes, bits per input byte,
+# compress and extract throughput in KB/s (1000 bytes) and peak resident
+# memory in MiB (the larger of the two runs). Peers that are not installed
+# are listed as missing (Debian packages: xz-utils, zstd, brotli, 7zip).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+corpus=$(cd "${1:?usage: bench/compare.sh CORPUS_DIR [LEVEL...]}" && pwd)
+shift
+levels=("$@")
+[ ${#levels[@]} -gt 0 ] || levels=(1 2 3 4 6 9)
+
+build=$here/build-bench
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELZO_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelzo >/dev/null
+kelzo=$build/kelzo
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+files=()
+while IFS= read -r f; do files+=("$f"); done < <(cd "$corpus" && find . -maxdepth 1 -type f ! -name SOURCES.tsv -printf '%P\n' | sort)
+input_bytes=0
+for f in "${files[@]}"; do input_bytes=$((input_bytes + $(stat -c %s "$corpus/$f"))); done
+tar -C "$corpus" -cf "$work/all.tar" "${files[@]}"
+
+# timed DIR command...: runs the command in DIR; sets seconds (wall) and kib (peak RSS).
+timed() {
+  local dir=$1 out=$work/time.txt
+  shift
+  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>"$work/stderr.txt") || {
+    echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; return 1; }
+  read -r seconds kib < "$out"
+}
+
+row() {  # name output_bytes compress_s extract_s peak_kib
+  awk -v n="$1" -v i="$input_bytes" -v o="$2" -v c="$3" -v d="$4" -v m="$5" 'BEGIN {
+    cs = c > 0 ? i / c / 1000 : 0; ds = d > 0 ? i / d / 1000 : 0
+    printf "%-26s %11d %11d %7.4f %9.1f %9.1f %8.1f\n", n, i, o, o * 8 / i, cs, ds, m / 1024 }'
+}
+
+printf '%-26s %11s %11s %7s %9s %9s %8s\n' "compressor" "input" "output" "bpb" "comp KB/s" "extr KB/s" "peak MiB"
+for level in "${levels[@]}"; do
+  rm -rf "$work/in" "$work/out" "$work/a.kz"; mkdir "$work/in" "$work/out"
+  for f in "${files[@]}"; do ln -s "$corpus/$f" "$work/in/$f"; done
+  timed "$work/in" "$kelzo" "-$level" "$work/a.kz" "${files[@]}"
+  cs=$seconds; ck=$kib
+  timed "$work/out" "$kelzo" "$work/a.kz"
+  ds=$seconds; dk=$kib
+  for f in "${files[@]}"; do cmp -s "$corpus/$f" "$work/out/$f" || { echo "kelzo -$level: $f differs" >&2; exit 1; }; done
+  row "kelzo -$level" "$(stat -c %s "$work/a.kz")" "$cs" "$ds" $((ck > dk ? ck : dk))
+done
+
+peer() {  # name suffix "compress command using IN OUT" "decompress command using IN OUT"
+  local name=$1 tool=$2 comp=$3 decomp=$4
+  if ! command -v "$tool" >/dev/null; then printf '%-26s missing\n' "$name"; return; fi
+  rm -f "$work/p.out" "$work/p.back"
+  timed "$work" bash -c "IN='$work/all.tar' OUT='$work/p.out'; $comp"; local cs=$seconds ck=$kib
+  timed "$work" bash -c "IN='$work/p.out' OUT='$work/p.back'; $decomp"; local ds=$seconds dk=$kib
+  cmp -s "$work/all.tar" "$work/p.back" || { echo "$name: round trip differs" >&2; return 1; }
+  row "$name" "$(stat -c %s "$work/p.out")" "$cs" "$ds" $((ck > dk ? ck : dk))
+}
+peer "xz -9e" xz 'xz -9e -T1 -c "$IN" > "$OUT"' 'xz -d -c "$IN" > "$OUT"'
+peer "zstd --ultra -22" zstd 'zstd -q --ultra -22 -T1 -c "$IN" > "$OUT"' 'zstd -q -d -c "$IN" > "$OUT"'
+peer "brotli -q 11 -w 24" brotli 'brotli -q 11 -w 24 -c "$IN" > "$OUT"' 'brotli -d -c "$IN" > "$OUT"'
+peer "7zz PPMd o=32 mem=1g" 7zz 'rm -f "$OUT.7z"; 7zz a -bd -m0=PPMd:mem=1g:o=32 -mx=9 "$OUT.7z" "$IN" >/dev/null && mv "$OUT.7z" "$OUT"' \
+  'rm -rf "$OUT.d"; mkdir "$OUT.d" && 7zz e -bd -o"$OUT.d" "$IN" >/dev/null && mv "$OUT.d"/* "$OUT" && rmdir "$OUT.d"'

@@ -1,0 +1,172 @@
+// Hashed context map and run map: turn per-byte context hashes into per-bit
+// mixer inputs from bit histories and run records.
+//
+// A `HashedContextMap` owns a table of 64-byte buckets (one cache line each,
+// 64-byte aligned), per-context-slot pointers into it and one `StateProbMap`
+// per slot. A bucket holds seven slots of seven bytes; a slot found at a
+// byte start serves the byte's first two bits and keeps the run record (the
+// byte that last followed the context and how often in a row); slots found
+// at bit 2 and bit 5 serve the next three bits each. A `RunMap` owns groups
+// of eight 4-byte run entries kept in most-recently-used order. Both live
+// for the whole run and are never cleared between files.
+//
+// Call order per byte: `set_context` for every context at the byte start
+// (`bit_index` 0), in a fixed order, at most N for a hashed map; then one
+// `mix_into` per coded bit. A hashed map forgets its contexts after the call
+// at `bit_index` 7. Both read `last_bit`, `bit_index`, `partial_byte` and
+// `history.back(1)` from the shared coding state.
+//
+// Look-ahead: `set_context` starts fetching the bucket of the byte-start
+// lookup, and at bits 1 and 4 both buckets the next lookup may touch (one per
+// value of the coming bit) are fetched, so a lookup rarely waits on memory.
+// Prefetches only touch caches; they never change a prediction.
+//
+// Trusted, not checked: no more than N contexts per byte; a table size of 64
+// times a power of two; a run map of a power of two, at least 8, entries.
+//
+// Part of the archive format: the slot-hash mixing, the bucket and slot
+// layout, the replacement rule, the expansion of a first-seen byte, the run
+// count encoding and both maps' input formulas.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "modelling/coding_state.h"
+#include "modelling/mixer.h"
+#include "modelling/numeric.h"
+#include "modelling/state_map.h"
+#include "modelling/tracked_array.h"
+
+namespace kelzo {
+
+inline void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// One cache line: seven 16-bit checks, the recency byte, seven 7-byte slots.
+//
+// Byte-start slot: byte 0 history of bit 1; bytes 1..2 history of bit 2 by
+// bit 1; byte 3 run count; byte 4 run byte; bytes 5..6 no history.
+// Bit-2 or bit-5 slot: byte 0 first bit of the group; 1..2 second bit by the
+// first; 3..6 third bit by the first two.
+//
+// Run count c: 0 no byte recorded; even c, the run byte followed c/2 times in
+// a row and no other byte ever did; odd c, another byte came earlier and the
+// run byte has followed (c + 1)/2 times in a row since.
+struct HistoryBucket {
+  uint16_t checks[7];  // high half of the owning context hash, per slot
+  uint8_t recent;      // low nibble: slot used last; high nibble: the one before (15 none)
+  uint8_t slots[7][7];
+
+  // The slot owned by `check`, claiming one if no slot has it. The two most
+  // recently used slots are never replaced; among the others the one whose
+  // first history state is smallest goes, the lowest index on ties.
+  uint8_t* find(uint16_t check) {
+    const int last = recent & 15;
+    assert(last < 7);  // a replacement or a hit always writes a real slot here
+    if (checks[last] == check) return slots[last];
+    const int before = recent >> 4;
+    int victim = -1;
+    int victim_state = 256;
+    for (int i = 0; i < 7; ++i) {
+      if (checks[i] == check) {
+        recent = static_cast<uint8_t>((recent << 4) | i);
+        return slots[i];
+      }
+      if (i != last && i != before && slots[i][0] < victim_state) {
+        victim = i;
+        victim_state = slots[i][0];
+      }
+    }
+    checks[victim] = check;
+    recent = static_cast<uint8_t>(0xF0 | victim);
+    for (int j = 0; j < 7; ++j) slots[victim][j] = 0;
+    return slots[victim];
+  }
+};
+static_assert(sizeof(HistoryBucket) == 64, "a bucket is one cache line");
+
+class HashedContextMap {
+ public:
+  // size_bytes: 64 times a power of two; n: context slots.
+  HashedContextMap(uint32_t size_bytes, int n);
+  HashedContextMap(const HashedContextMap&) = delete;
+  HashedContextMap& operator=(const HashedContextMap&) = delete;
+
+  // At a byte start: the next context slot takes h. Mixing the slot index in
+  // makes equal raw hashes in different slots independent.
+  void set_context(uint32_t h) {
+    assert(active_contexts < max_contexts);
+    const uint32_t i = static_cast<uint32_t>(active_contexts++);
+    uint32_t v = h * 987654323u + i;
+    v = (v << 16) | (v >> 16);
+    v = v * 123456791u + i;
+    context_hashes.data[i] = v;
+    // The byte-start lookup will read bucket (v + 1): start fetching its line.
+    prefetch(&buckets.data[(v + 1) & bucket_mask]);
+  }
+
+  // Updates the histories chosen at the previous call with `last_bit`, then
+  // adds six inputs per context set this byte (run input, then the five of
+  // `add_state_inputs`). Returns how many contexts have a non-empty history
+  // for this bit.
+  int mix_into(NeuralMixer& mixer);
+
+  int32_t max_contexts;
+  TrackedArray<HistoryBucket, 64> buckets;
+  uint32_t bucket_mask;  // buckets.size - 1
+  TrackedArray<uint8_t*> slot_ptr;        // history byte for the current bit, or null
+  TrackedArray<uint8_t*> slot_base;       // byte 0 of the slot found at the last lookup
+  TrackedArray<uint32_t> context_hashes;
+  TrackedArray<uint8_t*> run_ptr;         // run record (count, byte) of the last byte-start slot
+  TrackedArray<StateProbMap> state_maps;
+  int32_t active_contexts = 0;
+
+ private:
+  HistoryBucket& bucket(uint32_t h) { return buckets.data[h & bucket_mask]; }
+  void start_byte(int i, uint8_t* slot, uint32_t b1);
+};
+
+struct RunEntry {
+  uint16_t check;
+  uint8_t count;  // 0: free; else how often in a row `value` followed, at most 255
+  uint8_t value;  // the byte that followed the context
+};
+static_assert(sizeof(RunEntry) == 4);
+
+class RunMap {
+ public:
+  // n entries, a power of two, at least 8.
+  explicit RunMap(int n);
+  RunMap(const RunMap&) = delete;
+  RunMap& operator=(const RunMap&) = delete;
+
+  // At a byte start: records `history.back(1)` in the current entry, then
+  // selects the entry of h.
+  void set_context(uint32_t h);
+
+  // The run input: +-8 * log16(count + 1) while the bits so far agree with
+  // the recorded byte, else 0.
+  int predict() const {
+    const int k = coding_state.bit_index;
+    const uint32_t pb = coding_state.partial_byte;
+    const uint32_t r = current->value;
+    if (((r + 256) >> (8 - k)) != pb) return 0;
+    const int b = (r >> (7 - k)) & 1;
+    return (2 * b - 1) * log16(current->count + 1) * 8;
+  }
+
+  // Adds one input; 1 if the current entry has a count.
+  int mix_into(NeuralMixer& mixer) {
+    mixer.add_input(predict());
+    return current->count != 0;
+  }
+
+  // The front entry of h's group, after moving or claiming it there.
+  RunEntry* find(uint32_t h);
+
+  TrackedArray<RunEntry, 64> run_table;
+  uint32_t mask;
+  RunEntry* current;
+};
+
+}  // namespace kelzo

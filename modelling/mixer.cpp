@@ -1,0 +1,212 @@
+#include "modelling/mixer.h"
+
+#include <immintrin.h>
+
+namespace kelzo {
+
+namespace {
+
+inline int32_t saturate16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
+// Horizontal sum of four 32-bit lanes with wrap-around.
+inline int32_t sum_lanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+
+}  // namespace
+
+// ---- scalar reference -------------------------------------------------------
+
+int32_t weighted_sum_scalar(const int16_t* x, const int16_t* w, int n) {
+  uint32_t total = 0;  // wrap-around accumulation
+  for (int j = 0; j < n; j += 2) {
+    // Summed as the packed multiply-add does: two products of 16-bit values
+    // overflow 32 bits only at (-32768)^2 * 2, and then wrap alike.
+    const uint32_t pair = static_cast<uint32_t>(x[j] * w[j]) + static_cast<uint32_t>(x[j + 1] * w[j + 1]);
+    total += static_cast<uint32_t>(static_cast<int32_t>(pair) >> 8);
+  }
+  return static_cast<int32_t>(total);
+}
+
+void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err) {
+  const int32_t e = static_cast<int16_t>(err);
+  for (int j = 0; j < n; ++j) {
+    int32_t d = saturate16(2 * x[j]);
+    d = (d * e) >> 16;  // high half of the 32-bit product, arithmetic
+    d = saturate16(d + 1) >> 1;
+    w[j] = static_cast<int16_t>(saturate16(w[j] + d));
+  }
+}
+
+// ---- SSE2 (x86-64 baseline) -------------------------------------------------
+
+int32_t weighted_sum_sse2(const int16_t* x, const int16_t* w, int n) {
+  __m128i total = _mm_setzero_si128();
+  for (int j = 0; j < n; j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
+    total = _mm_add_epi32(total, _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+  }
+  return sum_lanes(total);
+}
+
+void adjust_weights_sse2(const int16_t* x, int16_t* w, int n, int err) {
+  const __m128i e = _mm_set1_epi16(static_cast<int16_t>(err));
+  const __m128i one = _mm_set1_epi16(1);
+  for (int j = 0; j < n; j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    __m128i* wp = reinterpret_cast<__m128i*>(w + j);
+    __m128i d = _mm_mulhi_epi16(_mm_adds_epi16(a, a), e);
+    d = _mm_srai_epi16(_mm_adds_epi16(d, one), 1);
+    _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+  }
+}
+
+// ---- AVX2 (chosen at run time) ----------------------------------------------
+
+__attribute__((target("avx2"))) int32_t weighted_sum_avx2(const int16_t* x, const int16_t* w, int n) {
+  __m256i total = _mm256_setzero_si256();
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j));
+    total = _mm256_add_epi32(total, _mm256_srai_epi32(_mm256_madd_epi16(a, b), 8));
+  }
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+  if (j < n) {  // n is a multiple of 8: one group of eight may be left
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + j));
+    half = _mm_add_epi32(half, _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+  }
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(half);
+}
+
+__attribute__((target("avx2"))) void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err) {
+  const __m256i e = _mm256_set1_epi16(static_cast<int16_t>(err));
+  const __m256i one = _mm256_set1_epi16(1);
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    __m256i* wp = reinterpret_cast<__m256i*>(w + j);
+    __m256i d = _mm256_mulhi_epi16(_mm256_adds_epi16(a, a), e);
+    d = _mm256_srai_epi16(_mm256_adds_epi16(d, one), 1);
+    _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
+  }
+  if (j < n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    __m128i* wp = reinterpret_cast<__m128i*>(w + j);
+    __m128i d = _mm_mulhi_epi16(_mm_adds_epi16(a, a), _mm256_castsi256_si128(e));
+    d = _mm_srai_epi16(_mm_adds_epi16(d, _mm256_castsi256_si128(one)), 1);
+    _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+  }
+}
+
+// ---- families and dispatch --------------------------------------------------
+
+namespace {
+
+template <WeightedSumKernel Sum>
+void weighted_sums_with(const int16_t* x, const int16_t* weights, int stride, const int32_t* sets,
+                        int count, int n, int32_t* sums) {
+  for (int k = 0; k < count; ++k) sums[k] = Sum(x, weights + static_cast<int64_t>(sets[k]) * stride, n);
+}
+
+template <AdjustWeightsKernel Adjust>
+void train_sets_with(const int16_t* x, int16_t* weights, int stride, const int32_t* sets,
+                     const int32_t* errors, int count, int n) {
+  for (int k = 0; k < count; ++k) Adjust(x, weights + static_cast<int64_t>(sets[k]) * stride, n, errors[k]);
+}
+
+template <WeightedSumKernel Sum, AdjustWeightsKernel Adjust>
+constexpr MixerKernels family(const char* name) {
+  return {name, Sum, Adjust, weighted_sums_with<Sum>, train_sets_with<Adjust>};
+}
+
+const MixerKernels& kernels_for(MixerIsa isa) {
+  switch (isa) {
+    case MixerIsa::avx2: return avx2_mixer_kernels;
+    case MixerIsa::sse2: return sse2_mixer_kernels;
+    case MixerIsa::scalar: break;
+  }
+  return scalar_mixer_kernels;
+}
+
+MixerKernels default_mixer_kernels() {
+#ifdef KELZO_SCALAR_KERNELS
+  return scalar_mixer_kernels;
+#else
+  return kernels_for(mixer_isa_supported(MixerIsa::avx2) ? MixerIsa::avx2 : MixerIsa::sse2);
+#endif
+}
+
+}  // namespace
+
+constinit const MixerKernels scalar_mixer_kernels = family<weighted_sum_scalar, adjust_weights_scalar>("scalar");
+constinit const MixerKernels sse2_mixer_kernels = family<weighted_sum_sse2, adjust_weights_sse2>("sse2");
+constinit const MixerKernels avx2_mixer_kernels = family<weighted_sum_avx2, adjust_weights_avx2>("avx2");
+
+MixerKernels mixer_kernels = default_mixer_kernels();
+
+bool mixer_isa_supported(MixerIsa isa) {
+  if (isa != MixerIsa::avx2) return true;
+  __builtin_cpu_init();  // may run during static initialisation
+  return __builtin_cpu_supports("avx2");
+}
+
+void select_mixer_kernels(MixerIsa isa) { mixer_kernels = kernels_for(isa); }
+
+// ---- the mixer --------------------------------------------------------------
+
+NeuralMixer::NeuralMixer(int n, int m, int s, int w0)
+    : input_count((n + 7) & ~7), set_count(m), selection_count(s) {
+  inputs.allocate(input_count);
+  weights.allocate(set_count * input_count);
+  for (int32_t i = 0; i < weights.size; ++i) weights.data[i] = static_cast<int16_t>(w0);
+  selected_sets.allocate(selection_count);
+  outputs.allocate(selection_count);
+  for (int32_t i = 0; i < selection_count; ++i) outputs.data[i] = 2048;
+  errors.allocate(selection_count);
+  if (selection_count > 1) final_layer = std::make_unique<NeuralMixer>(selection_count, 1, 1, 32767);
+}
+
+int NeuralMixer::mix() {
+  while (added_count & 7) inputs.data[added_count++] = 0;
+  if (final_layer) {
+    NeuralMixer& second = *final_layer;
+    // The second layer learns the bit just coded from its previous inputs.
+    second.train();
+    mixer_kernels.weighted_sums(inputs.data, weights.data, input_count, selected_sets.data,
+                                selected_count, added_count, outputs.data);
+    for (int32_t i = 0; i < selected_count; ++i) {
+      outputs.data[i] = sigmoid(outputs.data[i] >> (mixer_weight_bits - 8));
+      second.add_input(logit(outputs.data[i]));
+    }
+    second.select_context(0, 1);
+    return second.mix();
+  }
+  // The second layer itself: its one set is set 0.
+  outputs.data[0] =
+      sigmoid(mixer_kernels.weighted_sum(inputs.data, weights.data, added_count) >> (final_weight_bits - 8));
+  return outputs.data[0];
+}
+
+void NeuralMixer::train() {
+  if (selected_count > 0) {
+    const int32_t y = coding_state.last_bit;
+    for (int32_t i = 0; i < selected_count; ++i) {
+      // Range -28665..28672: fits 16 bits.
+      errors.data[i] = static_cast<int16_t>(((y << probability_bits) - outputs.data[i]) * mixer_learning_rate);
+    }
+    mixer_kernels.train_sets(inputs.data, weights.data, input_count, selected_sets.data, errors.data,
+                             selected_count, added_count);
+  }
+  selected_count = 0;
+  selection_base = 0;
+  added_count = 0;
+}
+
+}  // namespace kelzo

@@ -1,0 +1,124 @@
+// ModelSet: turns the coding state into the mixed probability of the next bit.
+//
+// Owns the order-N contexts (one hashed context map for the orders 0, 1, 2,
+// 3, 4, 5, 6, 8 and 14, three run maps for the orders 7, 10 and 12), the
+// mixer, the match model and, at levels 4..9, the sparse, record, word and
+// indirect models. One process-wide instance, created by the first
+// `ModelSet::predict` (the first predictor update of the run), sized from
+// `level`, and kept until the process exits; nothing is reset between files.
+//
+// Call order: `predict` once per coded bit, after the coding state has taken
+// the bit just coded (at `bit_index` 0 the completed byte is in `history`).
+// Per call: train the mixer, bias input, match model; if the match recorded
+// at the byte start is longer than 640 bytes the byte is gated and only the
+// match model runs, with weight set 0; otherwise the order contexts (set at
+// byte starts only), the run maps, the level-4 models, six weight-set
+// selections and the mix.
+//
+// Trusted, not checked: `level` and the history size do not change after the
+// first call. The fixed layout below keeps the mixer within its 512 inputs
+// (at most 360 per bit) and its selections within sets 0..7039.
+//
+// Part of the archive format: the order-hash rule and the order of the
+// contexts, the gate threshold, the order in which models add their inputs,
+// and the six selection formulas with their ranges.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "modelling/coding_state.h"
+#include "modelling/context_map.h"
+#include "modelling/mixer.h"
+#include "models/indirect_model.h"
+#include "models/match_model.h"
+#include "models/record_model.h"
+#include "models/sparse_model.h"
+#include "models/word_model.h"
+
+namespace kelzo {
+
+inline constexpr int weight_selections = 6;
+// Each selection addresses its own block of weight sets; the blocks follow
+// each other, 7040 sets in all.
+inline constexpr std::array<int, weight_selections> selection_ranges = {128, 2048, 1024, 256, 1536, 2048};
+
+// The six selection values for the current bit. n: orders whose context has a
+// history for this bit (capped at 7); k: bit_index; pb: partial_byte; b1..b3:
+// the last three bytes. Every value lies below its range.
+inline std::array<int, weight_selections> selection_values(int n, int k, uint32_t pb, uint32_t b1,
+                                                         uint32_t b2, uint32_t b3) {
+  const uint32_t e = b1 == b2 ? 1 : 0;
+  const uint32_t f = k <= 1 ? b2 >> 6 : pb >> (k - 2);
+  uint32_t x;
+  if (k == 0) {
+    x = b3;
+  } else if (k == 1) {
+    x = (pb << 7) + (b3 >> 1);
+  } else {
+    x = pb << (8 - k);
+  }
+  const uint32_t k5 = static_cast<uint32_t>(k < 5 ? k : 5);
+  const uint32_t uk = static_cast<uint32_t>(k);
+  return {
+      static_cast<int>(static_cast<uint32_t>(n) + 8 * (e * 8 + (b1 >> 5))),
+      static_cast<int>(b1 * 8 + f),
+      static_cast<int>(pb * 4 + (b1 >> 6)),
+      static_cast<int>((b3 & 0xC0) + (b2 >> 5) * 8 + (b1 >> 5)),
+      static_cast<int>((k5 * 32 + (b2 >> 5)) * 8 + (x & 0xC0) + (b1 >> 5)),
+      static_cast<int>(uk * 256 + (((pb << (8 - uk)) + (b1 >> uk)) & 0xFF)),
+  };
+}
+
+class ModelSet {
+ public:
+  static constexpr int mixer_inputs = 512;
+  static constexpr int mixer_sets = 7184;
+  static constexpr int initial_weight = 128;  // 1/64 in the first layer's 8192 = 1.0
+  static constexpr int bias_input = 256;
+  static constexpr int32_t gate_length = 640;  // a longer match gates the byte
+  static constexpr int order_count = 15;       // order_hash[0..14]
+  static constexpr int max_orders_seen = 7;    // cap on the order map's result
+
+  // 12-bit probability that the next bit is 1. Creates the instance (all its
+  // tables) at the first call.
+  static int predict() {
+    ModelSet* m = instance_;
+    if (m == nullptr) [[unlikely]] m = create();
+    return m->predict_bit();
+  }
+
+  // The instance, or null before the first predict.
+  static ModelSet* instance() { return instance_; }
+  // Destroys the instance so that the next predict starts a fresh one. For
+  // tests that code several independent streams in one process.
+  static void release();
+
+  ModelSet(const ModelSet&) = delete;
+  ModelSet& operator=(const ModelSet&) = delete;
+
+  HashedContextMap order_map;
+  std::array<RunMap, 3> run_maps;
+  NeuralMixer mixer;
+  MatchPredictor match;
+  // Present at levels 4..9 only, each allocating its maps when created.
+  std::unique_ptr<SparseContexts> sparse;
+  std::unique_ptr<RecordContexts> record;
+  std::unique_ptr<WordContexts> word;
+  std::unique_ptr<IndirectContexts> indirect;
+  // order_hash[k]: the last k bytes taken in at open byte starts; [0] stays 0.
+  std::array<uint32_t, order_count> order_hash{};
+  // Inputs added for the last bit, before the mixer padded them.
+  int32_t inputs_added = 0;
+
+ private:
+  ModelSet();
+  static ModelSet* create();
+  int predict_bit();
+  void start_byte();
+
+  static ModelSet* instance_;
+};
+
+}  // namespace kelzo

@@ -1,0 +1,72 @@
+// Puts the process into the state of a fresh run at a chosen level, so that a
+// test can code several independent streams one after another: zero history
+// of 8 x mem_unit bytes, nothing coded, the generator reseeded and no model
+// set yet (the next coded bit creates a new one).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coding/arithmetic_coder.h"
+#include "modelling/coding_state.h"
+#include "modelling/numeric.h"
+#include "models/model_set.h"
+#include "platform/file.h"
+
+namespace kelzo::testing {
+
+inline void start_fresh_run(int lvl) {
+  init_modelling_tables();
+  ModelSet::release();
+  level = lvl;
+  const int32_t n = static_cast<int32_t>(8 * mem_unit());
+  history.set_size(n);
+  std::memset(history.bytes.data, 0, static_cast<std::size_t>(n));
+  coding_state = CodingState{};
+  random32.seed();
+}
+
+inline std::vector<uint8_t> read_whole_file(File& f) {
+  std::vector<uint8_t> out;
+  f.rewind();
+  for (int c = f.get(); c >= 0; c = f.get()) out.push_back(static_cast<uint8_t>(c));
+  return out;
+}
+
+// Codes `bytes` at `lvl` as one run (each byte through compress_byte, then
+// flush) and returns the coded stream.
+inline std::vector<uint8_t> encode_stream(int lvl, const std::vector<uint8_t>& bytes) {
+  start_fresh_run(lvl);
+  File out = File::open_temporary("coded");
+  {
+    ArithmeticCoder coder(CoderMode::compress, out);
+    for (uint8_t b : bytes) coder.compress_byte(b);
+    coder.flush();
+  }
+  return read_whole_file(out);
+}
+
+struct DecodeResult {
+  std::vector<uint8_t> bytes;
+  int64_t end_reads = 0;
+};
+
+// Decodes `count` bytes of `coded` at `lvl` as one run.
+inline DecodeResult decode_stream(int lvl, const std::vector<uint8_t>& coded, std::size_t count) {
+  start_fresh_run(lvl);
+  File in = File::open_temporary("coded");
+  in.write(coded.data(), coded.size());
+  in.rewind();
+  DecodeResult r;
+  ArithmeticCoder coder(CoderMode::decompress, in);
+  r.bytes.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) r.bytes.push_back(static_cast<uint8_t>(coder.decompress_byte()));
+  r.end_reads = coder.end_reads();
+  return r;
+}
+
+}  // namespace kelzo::testing

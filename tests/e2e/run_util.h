@@ -1,0 +1,104 @@
+// Helpers for the end-to-end tests: a scratch directory per test and a way
+// to run the built kelzo in it, capturing its output and status.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kelzo_test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const fs::path& p, const std::string& bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  return q + "'";
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kelzo-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs "<binary> <args>" in dir (args already quoted as needed), with stdin
+// taken from stdin_text when given. A shell prefix (e.g. "ulimit -f 8;") may
+// be given.
+inline RunResult run_in(const fs::path& dir, const std::string& binary, const std::string& args,
+                        const std::string* stdin_text = nullptr, const std::string& prefix = "") {
+  fs::path out = dir / ".stdout", err = dir / ".stderr", in = dir / ".stdin";
+  std::string cmd = "cd " + shell_quote(dir.string()) + " && " + prefix + " " +
+                    shell_quote(binary) + " " + args + " >" + shell_quote(out.string()) + " 2>" +
+                    shell_quote(err.string());
+  if (stdin_text != nullptr) {
+    write_file(in, *stdin_text);
+    cmd += " <" + shell_quote(in.string());
+  } else {
+    cmd += " </dev/null";
+  }
+  RunResult r;
+  int raw = std::system(("/bin/sh -c " + shell_quote(cmd)).c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  fs::remove(out);
+  fs::remove(err);
+  fs::remove(in);
+  return r;
+}
+
+inline RunResult run_kelzo(const fs::path& dir, const std::string& args,
+                           const std::string* stdin_text = nullptr, const std::string& prefix = "") {
+  return run_in(dir, KELZO_BINARY, args, stdin_text, prefix);
+}
+
+// The statistics line without its time and speed, which vary.
+inline std::string cut_statistics(const std::string& out) {
+  std::size_t pos = out.rfind(" in ");
+  std::size_t bpc = out.rfind("bpc)");
+  if (bpc != std::string::npos && pos != std::string::npos && pos > bpc)
+    return out.substr(0, bpc + 4) + "\n";
+  return out;
+}
+
+}  // namespace kelzo_test

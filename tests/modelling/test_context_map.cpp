@@ -1,0 +1,336 @@
+// Hashed context map (slot hashing, bucket replacement, run records, the
+// expansion of a byte seen once) and the run map.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "modelling/context_map.h"
+#include "modelling/mixer.h"
+#include "modelling_fixture.h"
+
+namespace kelzo {
+namespace {
+
+using testing::ModellingTest;
+
+// What one bit of a context map looked like to the mixer.
+struct BitView {
+  int known;
+  std::vector<int16_t> inputs;
+  int state;  // the history byte chosen for this bit, -1 for none
+};
+
+class ContextMapTest : public ModellingTest {
+ protected:
+  // Codes one byte through the map, setting `contexts` at its start as an
+  // owner would, and returns what each of its eight bits added.
+  std::array<BitView, 8> code_byte(HashedContextMap& map, uint8_t byte, std::initializer_list<uint32_t> contexts) {
+    for (uint32_t h : contexts) map.set_context(h);
+    std::array<BitView, 8> bits;
+    for (int k = 0; k < 8; ++k) {
+      mixer.train();
+      BitView& v = bits[k];
+      v.known = map.mix_into(mixer);
+      v.inputs.assign(mixer.inputs.data, mixer.inputs.data + mixer.added_count);
+      v.state = map.slot_ptr[0] ? *map.slot_ptr[0] : -1;
+      advance((byte >> (7 - k)) & 1);
+    }
+    return bits;
+  }
+
+  NeuralMixer mixer{128, 1, 1, 0};
+};
+
+TEST_F(ContextMapTest, NoContextAddsNothing) {
+  HashedContextMap map(1 << 16, 4);
+  EXPECT_EQ(map.mix_into(mixer), 0);
+  EXPECT_EQ(mixer.added_count, 0);
+}
+
+TEST_F(ContextMapTest, ConstructionPointsEverySlotAtTheFirstSlot) {
+  HashedContextMap map(1 << 12, 3);
+  EXPECT_EQ(map.buckets.size, 64);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(map.buckets.data) % 64, 0u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(map.slot_ptr[i], map.buckets[0].slots[0]);
+    EXPECT_EQ(map.slot_base[i], map.buckets[0].slots[0]);
+    EXPECT_EQ(map.run_ptr[i], map.buckets[0].slots[0] + 3);
+  }
+  EXPECT_EQ(map.active_contexts, 0);
+}
+
+TEST_F(ContextMapTest, SlotIndexIsMixedIntoTheHash) {
+  HashedContextMap map(1 << 12, 3);
+  map.set_context(0);
+  map.set_context(0);
+  map.set_context(0x12345678);
+  EXPECT_EQ(map.context_hashes[0], 0u);
+  EXPECT_EQ(map.context_hashes[1], 3440836609u);
+  uint32_t v = 0x12345678u * 987654323u + 2;
+  v = (v << 16) | (v >> 16);
+  EXPECT_EQ(map.context_hashes[2], v * 123456791u + 2);
+  EXPECT_EQ(map.active_contexts, 3);
+}
+
+TEST_F(ContextMapTest, SixInputsPerContextAndContextsEndWithTheByte) {
+  HashedContextMap map(1 << 16, 3);
+  const auto bits = code_byte(map, 0x5A, {11, 22, 33});
+  for (const BitView& v : bits) EXPECT_EQ(v.inputs.size(), 18u);
+  EXPECT_EQ(map.active_contexts, 0);
+  EXPECT_EQ(map.mix_into(mixer), 0);  // the next byte's contexts are not set yet
+}
+
+// The run record of one context over a sequence of following bytes: count
+// 2c for c repeats, odd once another byte has broken the run; the run input
+// at the byte start is signed by the recorded byte's top bit.
+TEST_F(ContextMapTest, RunRecordCountsAndInputs) {
+  HashedContextMap map(1 << 16, 1);
+  constexpr uint8_t a = 0x41, b = 0xC3;  // top bits 0 and 1
+  struct Step {
+    uint8_t byte;      // coded after this byte start
+    int count;         // run count seen at this byte start
+    uint8_t run_byte;  // and the byte it records
+    int input;         // run input at bit 0
+  };
+  const Step steps[] = {
+      {a, 0, 0, 0},
+      {a, 2, a, -(25 << 3)},   // log16(3) = 25
+      {a, 4, a, -(37 << 3)},   // log16(5) = 37
+      {b, 6, a, -(44 << 3)},   // log16(7) = 44
+      {b, 1, b, 16 << 2},      // broken run: half weight
+      {b, 3, b, 32 << 2},      // log16(4) << 2 = 128
+  };
+  for (const Step& s : steps) {
+    const auto bits = code_byte(map, s.byte, {777});
+    EXPECT_EQ(bits[0].inputs[0], s.input) << "byte start with count " << s.count;
+    // One context only, so the record updated at this start is the one chosen.
+    EXPECT_EQ(map.run_ptr[0][0], s.count);
+    EXPECT_EQ(map.run_ptr[0][1], s.run_byte);
+  }
+  // The record chosen at the last start is updated only at the next one.
+  const uint8_t* run = map.run_ptr[0];
+  code_byte(map, b, {777});
+  EXPECT_EQ(run[0], 5);
+  EXPECT_EQ(run[1], b);
+}
+
+TEST_F(ContextMapTest, RunInputFollowsTheRecordedBitsUntilTheyDiffer) {
+  HashedContextMap map(1 << 16, 1);
+  constexpr uint8_t r = 0xB4;  // 1011 0100
+  for (int i = 0; i < 2; ++i) code_byte(map, r, {5});  // count 4 at the next start
+  const auto same = code_byte(map, r, {5});
+  const int magnitude = 37 << 3;  // log16(5) << 3
+  for (int k = 0; k < 8; ++k) {
+    const int bit = (r >> (7 - k)) & 1;
+    EXPECT_EQ(same[k].inputs[0], bit ? magnitude : -magnitude) << "k " << k;
+  }
+  // 0xB0 = 1011 0000 first differs at bit 5 (k = 5), so from k = 6 the input is 0.
+  const auto differ = code_byte(map, 0xB0, {5});
+  const int magnitude6 = 44 << 3;  // count 6
+  for (int k = 0; k < 8; ++k) {
+    const int bit = (r >> (7 - k)) & 1;
+    const int want = k <= 5 ? (bit ? magnitude6 : -magnitude6) : 0;
+    EXPECT_EQ(differ[k].inputs[0], want) << "k " << k;
+  }
+}
+
+// First occurrence: histories for the first two bits only. Second (with the
+// record of one following byte): that byte is expanded into single-bit
+// histories, so all eight bits are known.
+TEST_F(ContextMapTest, SecondOccurrenceExpandsTheRecordedByte) {
+  HashedContextMap map(1 << 16, 1);
+  constexpr uint8_t a = 0x9C;  // 1001 1100
+  const auto first = code_byte(map, a, {1001});
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(first[k].known, 0) << "k " << k;
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(first[k].state, 0) << "k " << k;
+  for (int k = 2; k < 8; ++k) EXPECT_EQ(first[k].state, -1) << "k " << k;
+
+  code_byte(map, 0x00, {2002});  // records a after context 1001
+  const auto second = code_byte(map, a, {1001});
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(second[k].known, 1) << "k " << k;
+    EXPECT_EQ(second[k].state, 1 + ((a >> (7 - k)) & 1)) << "k " << k;  // state 1 after a 0, 2 after a 1
+  }
+}
+
+// Contexts seen for the first time have no history from bit 2 on, and the
+// map reports none of them known.
+TEST_F(ContextMapTest, NewContextsHaveNoHistoryFromBitTwo) {
+  HashedContextMap map(1 << 16, 2);
+  const auto bits = code_byte(map, 0xFF, {1, 2});
+  for (int k = 2; k < 8; ++k) {
+    EXPECT_EQ(bits[k].state, -1) << "k " << k;
+    EXPECT_EQ(bits[k].known, 0) << "k " << k;
+  }
+  EXPECT_EQ(map.slot_ptr[1], nullptr);
+}
+
+// ---- bucket replacement -----------------------------------------------------
+
+struct ReplaceCase {
+  std::array<uint8_t, 7> first_states;
+  int victim;
+};
+
+TEST(HistoryBucketTest, ReplacesTheLeastDevelopedSlotOutsideTheTwoRecent) {
+  const ReplaceCase cases[] = {
+      {{9, 9, 9, 9, 9, 9, 9}, 0},
+      {{5, 4, 0, 3, 6, 1, 7}, 3},   // 2 and 5 are recent, whatever their states
+      {{8, 8, 1, 8, 2, 1, 2}, 4},   // tie between 4 and 6: the lower index
+      {{9, 9, 0, 9, 9, 0, 1}, 6},
+  };
+  for (const ReplaceCase& c : cases) {
+    HistoryBucket bucket{};
+    for (int i = 0; i < 7; ++i) {
+      bucket.checks[i] = static_cast<uint16_t>(100 + i);
+      for (int j = 0; j < 7; ++j) bucket.slots[i][j] = 33;
+      bucket.slots[i][0] = c.first_states[i];
+    }
+    bucket.recent = (5 << 4) | 2;
+    uint8_t* slot = bucket.find(999);
+    EXPECT_EQ(slot, bucket.slots[c.victim]);
+    EXPECT_EQ(bucket.checks[c.victim], 999);
+    EXPECT_EQ(bucket.recent, 0xF0 | c.victim);
+    for (int j = 0; j < 7; ++j) EXPECT_EQ(slot[j], 0);
+    for (int i = 0; i < 7; ++i) {
+      if (i != c.victim) {
+        EXPECT_EQ(bucket.checks[i], 100 + i);
+      }
+    }
+  }
+}
+
+TEST(HistoryBucketTest, HitsUpdateRecency) {
+  HistoryBucket bucket{};
+  for (int i = 0; i < 7; ++i) bucket.checks[i] = static_cast<uint16_t>(100 + i);
+  bucket.recent = (5 << 4) | 2;
+  EXPECT_EQ(bucket.find(102), bucket.slots[2]);  // most recent: recency unchanged
+  EXPECT_EQ(bucket.recent, 0x52);
+  EXPECT_EQ(bucket.find(104), bucket.slots[4]);
+  EXPECT_EQ(bucket.recent, 0x24);
+  EXPECT_EQ(bucket.find(105), bucket.slots[5]);
+  EXPECT_EQ(bucket.recent, 0x45);
+}
+
+TEST(HistoryBucketTest, NewBucketIsFilledFromSlotOne) {
+  // Zero-filled: recency names slot 0 twice, so slot 0 is protected.
+  HistoryBucket bucket{};
+  EXPECT_EQ(bucket.find(7), bucket.slots[1]);
+  EXPECT_EQ(bucket.recent, 0xF1);
+  EXPECT_EQ(bucket.find(8), bucket.slots[0]);  // only slot 1 is recent now
+  EXPECT_EQ(bucket.recent, 0xF0);
+}
+
+// ---- run map ----------------------------------------------------------------
+
+struct Entry {
+  uint16_t check;
+  uint8_t count, value;
+};
+
+void fill_group(RunMap& m, const std::array<Entry, 8>& entries) {
+  for (int i = 0; i < 8; ++i) m.run_table[i] = {entries[i].check, entries[i].count, entries[i].value};
+}
+
+void expect_group(const RunMap& m, const std::array<Entry, 8>& entries) {
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(m.run_table[i].check, entries[i].check) << "entry " << i;
+    EXPECT_EQ(m.run_table[i].count, entries[i].count) << "entry " << i;
+    EXPECT_EQ(m.run_table[i].value, entries[i].value) << "entry " << i;
+  }
+}
+
+// h = c << 16 lands in group 0 of a 64-entry map with check c.
+constexpr uint32_t group0(uint16_t check) { return static_cast<uint32_t>(check) << 16; }
+
+TEST_F(ModellingTest, RunMapFullGroupDropsTheWeakerOfTheLastTwo) {
+  struct Case {
+    uint8_t count6, count7;
+    int victim;
+  };
+  const Case cases[] = {{3, 3, 7}, {3, 2, 7}, {2, 3, 6}};
+  for (const Case& c : cases) {
+    RunMap m(64);
+    std::array<Entry, 8> before;
+    for (int i = 0; i < 8; ++i) before[i] = {static_cast<uint16_t>(1 + i), 9, static_cast<uint8_t>(i)};
+    before[6].count = c.count6;
+    before[7].count = c.count7;
+    fill_group(m, before);
+    EXPECT_EQ(m.find(group0(20)), &m.run_table[0]);
+    std::array<Entry, 8> after;
+    after[0] = {20, 0, 0};
+    for (int i = 1; i <= c.victim; ++i) after[i] = before[i - 1];
+    for (int i = c.victim + 1; i < 8; ++i) after[i] = before[i];
+    expect_group(m, after);
+  }
+}
+
+TEST_F(ModellingTest, RunMapHitMovesToTheFront) {
+  RunMap m(64);
+  std::array<Entry, 8> before;
+  for (int i = 0; i < 8; ++i) before[i] = {static_cast<uint16_t>(1 + i), static_cast<uint8_t>(10 + i), static_cast<uint8_t>(i)};
+  fill_group(m, before);
+  m.find(group0(4));  // entry 3
+  expect_group(m, std::array<Entry, 8>{before[3], before[0], before[1], before[2], before[4], before[5], before[6], before[7]});
+  m.find(group0(4));  // already in front: nothing moves
+  expect_group(m, std::array<Entry, 8>{before[3], before[0], before[1], before[2], before[4], before[5], before[6], before[7]});
+}
+
+TEST_F(ModellingTest, RunMapClaimsFreeEntries) {
+  RunMap m(64);  // construction selected check 0 in group 0, still free
+  m.run_table[0].count = 1;
+  m.find(group0(7));
+  expect_group(m, std::array<Entry, 8>{{{7, 0, 0}, {0, 1, 0}, {}, {}, {}, {}, {}, {}}});
+  // The check mixes the hash's halves.
+  RunMap n(64);
+  EXPECT_EQ(n.find(0x00030001u)->check, 2);
+  EXPECT_EQ(n.find(0x00030001u), &n.run_table[8]);  // (h << 3) & 63 = 8
+}
+
+TEST_F(ModellingTest, RunMapCountsRepeatsUpTo255) {
+  RunMap m(64);
+  history.at(0) = 0x5A;
+  coding_state.byte_count = 1;
+  m.set_context(group0(3));  // newcomer at the front with count 0
+  EXPECT_EQ(m.current->count, 0);
+  EXPECT_EQ(m.run_table[1].count, 1);  // construction's entry got the byte
+  NeuralMixer mixer(8, 1, 1, 0);
+  EXPECT_EQ(m.mix_into(mixer), 0);
+  EXPECT_EQ(mixer.added_count, 1);
+  for (int i = 0; i < 300; ++i) m.set_context(group0(3));
+  EXPECT_EQ(m.current->count, 255);
+  EXPECT_EQ(m.current->value, 0x5A);
+  history.at(1) = 0x11;
+  coding_state.byte_count = 2;
+  m.set_context(group0(3));
+  EXPECT_EQ(m.current->count, 1);
+  EXPECT_EQ(m.current->value, 0x11);
+}
+
+TEST_F(ModellingTest, RunMapPredict) {
+  struct Case {
+    uint8_t count, value;
+    int bit_index;
+    uint32_t partial_byte;
+    int input;
+  };
+  const Case cases[] = {
+      {255, 0x80, 0, 1, 128 * 8},      // log16(256) = 128
+      {255, 0x00, 0, 1, -128 * 8},
+      {0, 0x00, 0, 1, 0},              // empty: log16(1) = 0
+      {3, 0xA5, 3, 0b1101, -32 * 8},   // 0xA5 = 1010 0101: prefix 101 agrees, next bit 0
+      {3, 0xA5, 3, 0b1111, 0},         // prefix disagrees
+      {1, 0xA5, 7, 0b11010010, 16 * 8},  // last bit of 0xA5 is 1
+  };
+  for (const Case& c : cases) {
+    RunMap m(64);
+    *m.current = {0, c.count, c.value};
+    coding_state.bit_index = c.bit_index;
+    coding_state.partial_byte = c.partial_byte;
+    EXPECT_EQ(m.predict(), c.input) << int(c.count) << " " << int(c.value) << " k " << c.bit_index;
+  }
+}
+
+}  // namespace
+}  // namespace kelzo

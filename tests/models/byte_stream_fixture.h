@@ -1,0 +1,65 @@
+// Drives the shared coding state the way the predictor does, so a context
+// model can be run on a chosen byte sequence without the coder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "modelling/coding_state.h"
+#include "modelling/numeric.h"
+
+namespace kelzo::testing {
+
+// Each test starts from the state of a fresh run: zero history, nothing coded.
+// Level 0 keeps the mem_unit-sized maps small (64 KiB units); the models'
+// contexts do not depend on the level.
+class ByteStreamTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t history_size = 1 << 16;
+
+  void SetUp() override {
+    init_modelling_tables();
+    saved_level_ = level;
+    level = 0;
+    reset_stream();
+  }
+  void TearDown() override { level = saved_level_; }
+
+  static void reset_stream() {
+    history.set_size(history_size);
+    std::memset(history.bytes.data, 0, history_size);
+    coding_state = CodingState{};
+  }
+
+  // Completes one whole byte, leaving the state at the next byte start.
+  static void push_byte(uint8_t b) {
+    history.at(coding_state.byte_count) = b;
+    coding_state.byte_count += 1;
+    coding_state.last4 = (coding_state.last4 << 8) | b;
+    coding_state.partial_byte = 1;
+    coding_state.bit_index = 0;
+    coding_state.last_bit = b & 1;
+  }
+
+  // One coded bit, as the predictor's update takes it.
+  static void push_bit(int bit) {
+    coding_state.last_bit = bit;
+    coding_state.partial_byte = 2 * coding_state.partial_byte + bit;
+    if (coding_state.partial_byte >= 256) {
+      const uint8_t b = static_cast<uint8_t>(coding_state.partial_byte - 256);
+      history.at(coding_state.byte_count) = b;
+      coding_state.byte_count += 1;
+      coding_state.last4 = (coding_state.last4 << 8) | b;
+      coding_state.partial_byte = 1;
+    }
+    coding_state.bit_index = (coding_state.bit_index + 1) & 7;
+  }
+
+ private:
+  int saved_level_ = 0;
+};
+
+}  // namespace kelzo::testing

@@ -1,0 +1,218 @@
+// The text analysis: the option word and the dictionary choices it leaves
+// for small texts, the sample blocks it reads, and the storage-order keys
+// built from its results.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "archive/driver.h"
+#include "data/builtin_dictionary.h"
+#include "test_dictionary_fixture.h"
+
+namespace kelzo {
+namespace {
+
+using test::dictionary_text;
+using test::engine_for;
+using test::ScratchDirectory;
+
+std::string repeat(const std::string& s, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+// Analyses text as the filter choice does; the file is left at its start.
+uint32_t analyse(WordTransform& wt, const ScratchDirectory& dir, const std::string& text) {
+  dir.write("sample.txt", text);
+  File f = File::open_read(dir.path("sample.txt"));
+  wt.reset_text_options();
+  int32_t result = wt.analyse_text(f);
+  EXPECT_EQ(f.get(), text.empty() ? -1 : static_cast<uint8_t>(text[0]));
+  EXPECT_EQ(static_cast<uint32_t>(result), wt.text_options);
+  return wt.text_options;
+}
+
+// A directory holding the built-in list as temp_ZOLB_dict1.dic.
+struct WithBuiltIn {
+  ScratchDirectory dir;
+  std::unique_ptr<WordTransform> wt = engine_for(dir);
+  WithBuiltIn() {
+    dir.write("temp_ZOLB_dict1.dic",
+              std::string(reinterpret_cast<const char*>(builtin_dictionary), builtin_dictionary_size));
+  }
+};
+
+const std::string english = "this is not what you want to know about it, and that is all. ";
+
+TEST(TextOptions, ResetGivesTheDefaults) {
+  WordTransform wt;
+  wt.text_options = 0;
+  wt.partial_min = 9;
+  wt.reset_text_options();
+  EXPECT_EQ(wt.text_options, 0x4CDu);
+  EXPECT_EQ(wt.partial_min, 5);
+  // Before any analysis the choices are 0 and no sh dictionary is favoured.
+  EXPECT_EQ(wt.main_dict_choice, 0);
+  EXPECT_EQ(wt.sh_dict_choice, 0);
+  EXPECT_EQ(wt.prev_sh_choice, -1);
+}
+
+TEST(TextAnalysis, OptionWordsForSmallTexts) {
+  struct Case {
+    const char* what;
+    std::string text;
+    uint32_t options;
+  };
+  const std::string paren_filler = repeat("(#)", 3240);
+  const std::string angle_filler = repeat("<#>", 3240);
+  const Case cases[] = {
+      {"plain English, punctuation after letters", repeat(english, 40), 0x4CC},
+      {"digits count against punctuation spacing", repeat("this is 12345 and 67890. ", 40), 0x4C4},
+      {"UTF-8 pairs within U+0080..U+00FF", repeat(english + "caf\xC3\xA9 ", 40), 0x4CD},
+      {"one 0xE2 byte", repeat(english + "caf\xC3\xA9 ", 40) + "\xE2", 0x4CC},
+      {"a lone 0xC3 not followed by 0x80..0xBF", repeat(english, 40) + "\xC3(", 0x4CC},
+      {"too few hits for the sample size", repeat("this is not what you want. ", 10) + paren_filler, 0xC0},
+      {"markup lowers the threshold", repeat("this is not what you want. ", 10) + angle_filler, 0x4C4},
+      // More than 4 % control bytes; the period of 15 makes gap 15 ever
+      // more frequent: 15 x its count passes 65,536 between 100 and 500.
+      {"controls clear text mode and spacing", repeat("you want it.\x01\x02 ", 100), 0x4C4},
+      {"controls and a frequent gap give exactly 0xC0", repeat("you want it.\x01\x02 ", 500), 0xC0},
+      {"empty file", "", 0xC0},
+  };
+  WithBuiltIn b;
+  for (const Case& c : cases) {
+    EXPECT_EQ(analyse(*b.wt, b.dir, c.text), c.options) << c.what;
+    EXPECT_EQ(b.wt->main_dict_choice, c.text.empty() ? -1 : 0) << c.what;
+    EXPECT_EQ(b.wt->sh_dict_choice, -1) << c.what;
+  }
+  EXPECT_EQ(b.wt->main_suffix_len, 0);  // after the empty file
+  analyse(*b.wt, b.dir, english);
+  EXPECT_EQ(b.wt->main_suffix_len, 1);
+  EXPECT_EQ(b.wt->total_hits, 14);
+}
+
+TEST(TextAnalysis, WithoutDictionariesEveryTextGets0xC0) {
+  ScratchDirectory dir;
+  auto wt = engine_for(dir);
+  for (const std::string& text : {repeat(english, 40), std::string("x"), std::string()}) {
+    EXPECT_EQ(analyse(*wt, dir, text), 0xC0u);
+    EXPECT_EQ(wt->main_dict_choice, -1);
+    EXPECT_EQ(wt->sh_dict_choice, -1);
+    EXPECT_EQ(wt->main_suffix_len, 0);
+    EXPECT_EQ(wt->sh_suffix_len, 0);
+  }
+}
+
+TEST(TextAnalysis, ADictionaryWithAnEmptySuffixIsNeverUsed) {
+  ScratchDirectory dir;
+  dir.write("temp_ZOLB_dict.dic",
+            std::string(reinterpret_cast<const char*>(builtin_dictionary), builtin_dictionary_size));
+  auto wt = engine_for(dir);
+  EXPECT_EQ(analyse(*wt, dir, repeat(english, 40)), 0xC0u);
+  EXPECT_EQ(wt->main_dict_choice, 0);  // chosen, but its suffix is empty
+  EXPECT_EQ(wt->main_suffix_len, 0);
+}
+
+TEST(TextAnalysis, SamplesTheWholeFileOrFiveBlocks) {
+  ScratchDirectory dir;
+  auto wt = engine_for(dir);
+  // 60,000 bytes: blocks of 10,240 at multiples of 12,000 hold '#', the rest
+  // '%', so the histogram shows exactly which bytes were read.
+  std::string text(60000, '%');
+  for (int j = 0; j < 5; ++j) text.replace(j * 12000, 10240, 10240, '#');
+  analyse(*wt, dir, text);
+  EXPECT_EQ(wt->byte_histogram['#'], 51200);
+  EXPECT_EQ(wt->byte_histogram['%'], 0);
+
+  analyse(*wt, dir, std::string(51199, '#'));
+  EXPECT_EQ(wt->byte_histogram['#'], 51199);
+  // A line end and the byte after it (and one space more) are read but not
+  // counted; a CR takes the byte after it along.
+  analyse(*wt, dir, "#\n##\n ##\r\n##");
+  EXPECT_EQ(wt->byte_histogram['#'], 4);
+  EXPECT_EQ(wt->byte_histogram['\n'], 2);
+  EXPECT_EQ(wt->byte_histogram['\r'], 1);
+}
+
+TEST(TextAnalysis, ChoosesTheDictionariesWithTheMostHits) {
+  ScratchDirectory dir;
+  // In search order: sh x (0), sh y (1), main a (2), main b (3).
+  dir.write("temp_ZOLB_dict_shx.dic", dictionary_text({"gamma", "delta"}));
+  dir.write("temp_ZOLB_dict_shy.dic", dictionary_text({"delta", "epsilon"}));
+  dir.write("temp_ZOLB_dicta.dic", dictionary_text({"alpha", "beta"}));
+  dir.write("temp_ZOLB_dictbb.dic", dictionary_text({"alpha", "gamma"}));
+  auto wt = engine_for(dir);
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t favoured_sh;
+    int32_t main;
+    int32_t sh;
+  };
+  const Case cases[] = {
+      {"more hits win", repeat("alpha gamma ", 30), -1, 3, -1},
+      {"the first of equal scores wins", repeat("alpha ", 30), -1, 2, -1},
+      {"sh with more hits than the main choice", repeat("delta ", 40) + repeat("alpha ", 10), -1, 2, 0},
+      {"the previous sh choice is favoured", repeat("delta ", 40) + repeat("alpha ", 10), 1, 2, 1},
+      {"favoured by half as much again", repeat("gamma delta ", 20) + repeat("epsilon ", 10), 1, 3, 1},
+      {"but no more", repeat("gamma delta ", 20) + repeat("epsilon ", 5), 1, 3, 0},
+      {"sh not above the main choice is dropped", repeat("delta ", 20) + repeat("alpha ", 20), -1, 2, -1},
+      {"sh below 10 hits is dropped", repeat("delta ", 9), -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    wt->prev_sh_choice = c.favoured_sh;
+    analyse(*wt, dir, c.text);
+    EXPECT_EQ(wt->main_dict_choice, c.main) << c.what;
+    EXPECT_EQ(wt->sh_dict_choice, c.sh) << c.what;
+    EXPECT_EQ(wt->prev_sh_choice, c.sh) << c.what;
+    EXPECT_EQ(wt->main_suffix_len, c.main < 0 ? 0 : c.main == 2 ? 1 : 2) << c.what;
+    EXPECT_EQ(wt->sh_suffix_len, c.sh < 0 ? 0 : 1) << c.what;
+  }
+}
+
+TEST(OrderKey, StatedValuesAndWrapAround) {
+  struct Case {
+    int main;
+    int kind;
+    int sh;
+    uint32_t options;
+    int32_t key;
+  };
+  const Case cases[] = {
+      {0, 4, 0, 0xC0, 1072658240},  {0, 2, 0, 0, 1073182720},       {0, 0, 0, 0, 1073707008},
+      {-1, 4, -1, 0x4CC, 1072692020}, {2, 4, 0, 0x4CD, 1072591667}, {-1, 4, -1, 0xC0, 1072693056},
+  };
+  for (const Case& c : cases) EXPECT_EQ(order_key(c.main, c.kind, c.sh, c.options), c.key);
+}
+
+}  // namespace
+}  // namespace kelzo
+
+namespace kelzo {
+namespace {
+
+// The reference archives were made with the small dictionary in golden/dict;
+// their text streams record these options (0x8 cleared in all three).
+TEST(TextAnalysis, ReferenceInputsGetTheOptionsTheirArchivesRecord) {
+  ScratchDirectory dir;
+  File dict = File::open_read(std::string(KELZO_TEST_DATA) + "/golden/dict/temp_ZOLB_dicten.dic");
+  ASSERT_TRUE(dict.is_open());
+  std::string text;
+  for (int c; (c = dict.get()) >= 0;) text.push_back(static_cast<char>(c));
+  dir.write("temp_ZOLB_dicten.dic", text);
+  auto wt = engine_for(dir);
+  for (const char* name : {"reference.txt", "providers.xml", "polytools.py"}) {
+    File input = File::open_read(std::string(KELZO_TEST_DATA) + "/golden/inputs/" + name);
+    ASSERT_TRUE(input.is_open()) << name;
+    wt->reset_text_options();
+    wt->analyse_text(input);
+    EXPECT_EQ(wt->text_options & ~0x1u, 0x4C4u) << name;
+    EXPECT_EQ(wt->main_dict_choice, 0) << name;
+    EXPECT_EQ(wt->sh_dict_choice, -1) << name;
+    EXPECT_EQ(wt->main_suffix_len, 2) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kelzo

@@ -1,0 +1,321 @@
+// The word table: numbering (duplicates, probe collisions, the cap), the
+// charset choice and checks of a load, sh dictionaries, and the code space.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "data/builtin_dictionary.h"
+#include "test_dictionary_fixture.h"
+
+namespace kelzo {
+namespace {
+
+using test::Charsets;
+using test::dictionary_text;
+using test::engine_for;
+using test::ScratchDirectory;
+
+int32_t find(const WordTransform& wt, const std::string& w) {
+  return wt.find_word(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+}
+
+std::vector<uint8_t> code_of(const WordTransform& wt, int32_t w) {
+  uint8_t out[4];
+  int32_t n = wt.word_code(w, out);
+  return {out, out + n};
+}
+
+// Loads one main dictionary written to dir with the default options.
+struct Loaded {
+  ScratchDirectory dir;
+  std::unique_ptr<WordTransform> wt = engine_for(dir);
+  bool ok = false;
+  std::string console;
+  Loaded(const std::string& main_text, const std::string& sh_text = "", bool choose = true) {
+    wt->reset_text_options();
+    dir.write("temp_ZOLB_dictm.dic", main_text);
+    std::string sh;
+    if (!sh_text.empty()) {
+      dir.write("temp_ZOLB_dict_shs.dic", sh_text);
+      sh = dir.path("temp_ZOLB_dict_shs.dic");
+    }
+    testing::internal::CaptureStdout();
+    ok = wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), sh, choose);
+    console = testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST(WordTable, EmptyCharsetsGiveCodeBytes128To255AndTheStatedCodes) {
+  Loaded l(dictionary_text({"a", "an", "the"}));
+  ASSERT_TRUE(l.ok);
+  const WordTransform& wt = *l.wt;
+  EXPECT_EQ(wt.charset_index, 0);
+  EXPECT_EQ(wt.code_byte_count, 128);
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(wt.code_byte[b], b >= 128 ? 1 : 0) << b;
+    if (b >= 128) {
+      EXPECT_EQ(wt.code_rank[b], b - 128);
+    }
+  }
+  struct Case {
+    int32_t word;
+    std::vector<uint8_t> code;
+  };
+  const Case cases[] = {{1, {0x80}},         {80, {0xCF}},          {81, {0xD0, 0x80}}, {2640, {0xEF, 0xCF}},
+                        {2641, {0xF0, 0xD0, 0x80}}, {43599, {0xFF, 0xEF, 0xCE}}, {43600, {0xFF, 0xEF, 0xCF}}};
+  for (const Case& c : cases) EXPECT_EQ(code_of(wt, c.word), c.code) << c.word;
+  EXPECT_EQ(find(wt, "the"), 3);
+  EXPECT_EQ(find(wt, "then"), -1);
+}
+
+TEST(WordTable, EscapeBytesFollowTheOptions) {
+  struct Case {
+    uint32_t options;
+    bool escape_8;
+    bool escape_high;
+  };
+  for (const Case c : {Case{0x4CD, true, true}, Case{0x4C5, false, true}, Case{0x40, false, false}}) {
+    ScratchDirectory dir;
+    auto wt = engine_for(dir);
+    wt->text_options = c.options;
+    ASSERT_TRUE(wt->load_dictionaries("", "", true));
+    for (int b : {6, 7, 12, 14, 127}) EXPECT_EQ(wt->escape_byte[b], 1) << b;
+    for (int b : {0, 9, 10, 13, 32, int{'a'}, 126}) EXPECT_EQ(wt->escape_byte[b], 0) << b;
+    EXPECT_EQ(wt->escape_byte[8], c.escape_8 ? 1 : 0) << c.options;
+    EXPECT_EQ(wt->escape_byte[200], c.escape_high ? 1 : 0) << c.options;
+    EXPECT_EQ(wt->word_count, 0);
+  }
+}
+
+TEST(WordTable, NumbersWordsInOrderSkippingDuplicatesAndTheUnfinishedLine) {
+  Loaded l(dictionary_text({"one", "two", "one", "", "three", "", "two"}) + "four");
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(find(*l.wt, "one"), 1);
+  EXPECT_EQ(find(*l.wt, "two"), 2);
+  EXPECT_EQ(find(*l.wt, "three"), 4);
+  EXPECT_EQ(find(*l.wt, "four"), -1);
+  EXPECT_EQ(l.wt->word_count, 5);  // one, two, the empty word, three; next free is 5
+}
+
+TEST(WordTable, CrLfLinesAndSpacesSplitWords) {
+  Loaded l(dictionary_text({"alpha beta", "gamma"}, {}, "\r\n"));
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(find(*l.wt, "alpha"), 1);
+  EXPECT_EQ(find(*l.wt, "beta"), 2);
+  EXPECT_EQ(find(*l.wt, "gamma"), 3);
+}
+
+TEST(WordTable, ThreeProbesThenDrops) {
+  // 23 * 65 + 250 = 23 * 66 + 227 = ...: these two-byte words share one
+  // hash, so they take s1, s2, s3 and the fourth finds no free slot.
+  const std::string same_hash[] = {"A\xFA", "B\xE3", "C\xCC", "D\xB5"};
+  for (const std::string& w : same_hash)
+    ASSERT_EQ(WordTransform::dict_hash(reinterpret_cast<const uint8_t*>(w.data()), 2),
+              WordTransform::dict_hash(reinterpret_cast<const uint8_t*>("A\xFA"), 2));
+  // "B\xE3" again: s1 holds another word, s2 holds it, so it is a duplicate.
+  Loaded l(dictionary_text({same_hash[0], same_hash[1], same_hash[1], same_hash[2], same_hash[3], "next"}));
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(find(*l.wt, same_hash[0]), 1);
+  EXPECT_EQ(find(*l.wt, same_hash[1]), 2);
+  EXPECT_EQ(find(*l.wt, same_hash[2]), 3);
+  EXPECT_EQ(find(*l.wt, same_hash[3]), -1);
+  EXPECT_EQ(find(*l.wt, "next"), 4);
+}
+
+TEST(WordTable, HashAndSlotsAreTheStatedOnes) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  EXPECT_EQ(WordTransform::dict_hash(abc, 3), (97u * 23 * 23 + 98u * 23 + 99u) & 0x1FFFFF);
+  // A long word wraps the 32-bit hash before the mask.
+  std::string z(40, 'z');
+  uint32_t h = 0;
+  for (char c : z) h = h * 23 + static_cast<uint8_t>(c);
+  EXPECT_EQ(WordTransform::dict_hash(reinterpret_cast<const uint8_t*>(z.data()), 40), h & 0x1FFFFF);
+}
+
+TEST(WordTable, BuiltInListTakesAll43600NumbersButTheLastIsNeverFound) {
+  std::string text(reinterpret_cast<const char*>(builtin_dictionary), builtin_dictionary_size);
+  Loaded l(text);
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.wt->word_count, 43600);
+  EXPECT_TRUE(l.wt->word_table_full);
+  // Every word keeps its line's number: no probe collision drops one.
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  for (int line = 0; at < text.size(); ++line) {
+    std::size_t end = text.find('\n', at);
+    if (line >= 13) words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(words.size(), 43600u);
+  for (int32_t i = 0; i < 43599; ++i) ASSERT_EQ(find(*l.wt, words[i]), i + 1) << words[i];
+  EXPECT_EQ(find(*l.wt, words[43599]), -1);
+  EXPECT_EQ(l.wt->word_length[43600], words[43599].size());
+}
+
+TEST(WordTable, StopsAtTheCap) {
+  std::vector<std::string> words = test::random_words(43605);
+  Loaded l(dictionary_text(words));
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.wt->word_count, 43600);
+  EXPECT_EQ(find(*l.wt, words[43598]), 43599);
+  EXPECT_EQ(find(*l.wt, words[43599]), -1);
+  EXPECT_EQ(find(*l.wt, words[43600]), -1);
+}
+
+TEST(WordTable, ShDictionaryWordsComeFirstAndMayOutgrowTheStore) {
+  // The store is sized from the main file alone; the sh words here need
+  // several times that.
+  std::vector<std::string> sh_words;
+  for (int i = 0; i < 2000; ++i) sh_words.push_back(test::synthetic_word(i) + "sh");
+  Loaded l(dictionary_text({"main", "tiny"}), dictionary_text(sh_words));
+  ASSERT_TRUE(l.ok) << l.console;
+  EXPECT_EQ(find(*l.wt, sh_words[0]), 1);
+  EXPECT_EQ(find(*l.wt, sh_words[1999]), 2000);
+  EXPECT_EQ(find(*l.wt, "main"), 2001);
+  EXPECT_EQ(find(*l.wt, "tiny"), 2002);
+  EXPECT_GE(l.wt->word_store_size, l.wt->word_store_used);
+}
+
+TEST(WordTable, OnlyAnShPathLoadsItAsTheMainDictionary) {
+  ScratchDirectory dir;
+  dir.write("temp_ZOLB_dict_shx.dic", dictionary_text({"x", "y"}));
+  auto wt = engine_for(dir);
+  wt->reset_text_options();
+  ASSERT_TRUE(wt->load_dictionaries("", dir.path("temp_ZOLB_dict_shx.dic"), true));
+  EXPECT_EQ(find(*wt, "y"), 2);
+}
+
+TEST(WordTable, FailuresLeaveTheTableEmptyWithTheirMessages) {
+  Charsets first_bad;
+  first_bad[0] = "\xC0\xC1";
+  first_bad[1] = "\xE0\xE1\xE2";
+  Charsets second_bad;  // charset 2 wins the score but its lines differ
+  second_bad[0] = "#";
+  second_bad[1] = "$";
+  second_bad[4] = "%&";
+  second_bad[5] = "'";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dictionary_text({"w"}, first_bad),
+       "Bad the first charset in PATH (the 2nd and the 3rd line length are different)\n"},
+      {dictionary_text({"w"}, second_bad),
+       "Bad the second charset in PATH (the 2th and the 3th line length are different)\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    dir.write("temp_ZOLB_dictm.dic", c.text);
+    auto wt = engine_for(dir);
+    wt->reset_text_options();
+    wt->byte_histogram['%'] = 10;
+    std::string path = dir.path("temp_ZOLB_dictm.dic");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(wt->load_dictionaries(path, "", true));
+    std::string console = testing::internal::GetCapturedStdout();
+    std::string expected = c.message;
+    expected.replace(expected.find("PATH"), 4, path);
+    EXPECT_EQ(console, expected);
+    EXPECT_EQ(find(*wt, "w"), -1);
+  }
+  ScratchDirectory dir;
+  auto wt = engine_for(dir);
+  wt->reset_text_options();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(wt->load_dictionaries(dir.path("temp_ZOLB_dictnone.dic"), "", true));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Can't open dictionary " + dir.path("temp_ZOLB_dictnone.dic") + "\n");
+}
+
+TEST(WordTable, ChoosesTheBestScoringCharsetAndMapsItsLetters) {
+  Charsets charsets;
+  charsets[0] = "#";  // charset 0: '#' / '$'
+  charsets[1] = "$";
+  charsets[2] = "%";  // charset 1: '%' / '&'
+  charsets[3] = "&";
+  Loaded l(dictionary_text({"a$b"}, charsets), "", true);
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.wt->charset_index, 0);  // every score is 0: the lowest wins
+
+  ScratchDirectory dir;
+  dir.write("temp_ZOLB_dictm.dic", dictionary_text({"a$b"}, charsets));
+  auto wt = engine_for(dir);
+  wt->reset_text_options();
+  wt->byte_histogram['&'] = 1;
+  ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), "", true));
+  EXPECT_EQ(wt->charset_index, 1);
+  EXPECT_EQ(find(*wt, "a$b"), 1);  // words keep charset-0 letters
+  // Without choose the caller's charset stands.
+  wt->charset_index = 0;
+  ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), "", false));
+  EXPECT_EQ(wt->charset_index, 0);
+}
+
+TEST(WordTable, Charset5RewritesTheWordsAndClearsTheTablesForTheEncoder) {
+  Charsets charsets;
+  charsets[0] = "#";
+  charsets[1] = "$";
+  charsets[10] = "%";
+  charsets[11] = "&";
+  Loaded l(dictionary_text({"a$b"}, charsets));
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.wt->charset_index, 5);
+  EXPECT_EQ(find(*l.wt, "a&b"), 1);
+  EXPECT_EQ(find(*l.wt, "a$b"), -1);
+  EXPECT_EQ(l.wt->charset_lower_pos[0]['$'], 0);
+  EXPECT_EQ(l.wt->charset_lower_pos[5]['&'], 0);
+
+  // The decoder, told charset 5, keeps its tables.
+  ScratchDirectory dir;
+  dir.write("temp_ZOLB_dictm.dic", dictionary_text({"a$b"}, charsets));
+  auto wt = engine_for(dir);
+  wt->reset_text_options();
+  wt->charset_index = 5;
+  ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), "", false));
+  EXPECT_EQ(find(*wt, "a&b"), 1);
+  EXPECT_EQ(wt->charset_lower_pos[5]['&'], 1);
+}
+
+TEST(WordTable, UpperCaseLettersAbove127AreCodeBytesOnlyUnderCapitalConversion) {
+  ScratchDirectory dir;
+  auto wt = engine_for(dir);
+  wt->charset_index = 1;
+  wt->charset_upper_pos[1][0xC0] = 1;
+  wt->charset_lower_pos[1][0xE0] = 1;
+  wt->charset_lower_pos[0][0xE1] = 1;  // another charset's letters do not count
+  for (uint32_t options : {0x4CDu, 0x4C9u}) {
+    wt->text_options = options;
+    ASSERT_TRUE(wt->build_code_tables());
+    const bool capitals = options & 0x4;
+    EXPECT_EQ(wt->code_byte[0xC0], capitals ? 1 : 0);
+    EXPECT_EQ(wt->escape_byte[0xC0], capitals ? 1 : 0);
+    EXPECT_EQ(wt->code_byte[0xE0], 0);
+    EXPECT_EQ(wt->escape_byte[0xE0], 0);
+    EXPECT_EQ(wt->code_byte[0xE1], 1);
+    EXPECT_EQ(wt->code_byte_count, capitals ? 127 : 126);
+    // Ranks run over the remaining code bytes in ascending order.
+    const int32_t rank = capitals ? 0xE0 - 128 : 0xE0 - 129;
+    EXPECT_EQ(wt->code_alphabet[rank], 0xE1);
+    EXPECT_EQ(wt->code_rank[0xE1], rank);
+  }
+}
+
+TEST(WordTable, ACharsetThatTakesCodeBytesRefusesTheDictionary) {
+  // A lower-case letter above 127 leaves 127 code bytes, short of the 128
+  // ranks the code space needs.
+  Charsets charsets;
+  charsets[0] = "\xC9";
+  charsets[1] = "\xE9";
+  Loaded l(dictionary_text({"caf\xE9", "tea"}, charsets));
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.console, "Too few code bytes left by the charset of " + l.dir.path("temp_ZOLB_dictm.dic") +
+                           ", dictionary not used\n");
+  EXPECT_EQ(find(*l.wt, "tea"), -1);
+  EXPECT_EQ(l.wt->code_byte_count, 128);  // coded as if no charset were given
+}
+
+}  // namespace
+}  // namespace kelzo

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds kelzo and runs its whole test suite.
+#   tools/test.sh            release build in build/
+#   tools/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
+# Set KELZO_CORPUS to a directory made by the corpus build script to include
+# the corpus round-trip tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+exclude=()
+if [ "${1:-}" = sanitize ]; then
+  dir=build-sanitize
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_SANITIZE=ON >/dev/null
+  # The corpus round trips take too long under the sanitizers; the release run covers them.
+  exclude=(-E 'Corpus')
+else
+  dir=build
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${exclude[@]}"

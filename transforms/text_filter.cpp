@@ -1,0 +1,90 @@
+#include "transforms/text_filter.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "coding/arithmetic_coder.h"
+#include "modelling/coding_state.h"
+#include "transforms/word_transform.h"
+
+namespace kelzo {
+
+namespace {
+
+// More than the encoder can write for n input bytes: its worst body is a
+// capitalised one-letter word with a three-byte code followed by a
+// punctuation mark with its inserted space, 7 bytes for 2, and the header
+// takes at most 3 + 2 x 255 bytes beyond the 10 of the frame. A stored
+// length beyond this only comes from a damaged archive.
+int64_t longest_stream(int32_t n) {
+  return 4 * static_cast<int64_t>(n < 0 ? 0 : n) + 1024;
+}
+
+}  // namespace
+
+TextFilter::TextFilter(ArithmeticCoder& coder) : Filter(coder) {
+  reset();
+  word_transform.current_filter = this;
+}
+
+TextFilter::~TextFilter() {
+  reset();
+  if (word_transform.current_filter == this) word_transform.current_filter = nullptr;
+}
+
+void TextFilter::reset() {
+  first_decode = true;
+  word_transform.decoder_state = 0;
+  decode_file.close();
+}
+
+void TextFilter::encode(File& input, int32_t n) { word_transform.encode_text(input, temp_file, n); }
+
+void TextFilter::pull_stream() {
+  decode_file.close();
+  decode_file = File::open_temporary("VRQ tmpfile");
+  if (!decode_file.is_open()) {
+    report_system_error("VRQ tmpfile");
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  // Reads that find the end of the archive mean it was cut short: what the
+  // coder gives from then on is not the stream, so pulling stops there.
+  const int64_t allowance = level == 0 ? 0 : 3;
+  auto archive_ended = [&] { return coder.end_reads() > allowance; };
+
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int c = pull_byte();
+    if (archive_ended()) return finish_pull();
+    decode_file.put(c);
+    length = (length << 8) | static_cast<uint32_t>(c & 255);
+  }
+  // A verified stream holds at least its frame and fewer than 2^31 bytes.
+  if (length < static_cast<uint32_t>(WordTransform::stream_frame_bytes) || length > 0x7FFFFFFFu ||
+      static_cast<int64_t>(length) > longest_stream(stated_size))
+    return finish_pull();
+  const uint32_t rest = length - 4;
+  for (uint32_t i = 0; i < rest; ++i) {
+    const int c = pull_byte();
+    if (archive_ended()) break;
+    decode_file.put(c);
+    show_progress(static_cast<int32_t>(i));
+  }
+  finish_pull();
+}
+
+void TextFilter::finish_pull() {
+  decode_file.rewind();
+  temp_file = std::move(decode_file);
+}
+
+int TextFilter::decode() {
+  if (first_decode) {
+    if (!temp_file.is_open()) pull_stream();
+    first_decode = false;
+  }
+  return word_transform.decode_text_byte(temp_file);
+}
+
+}  // namespace kelzo
