@@ -354,10 +354,11 @@ struct Driver {
 
     const int64_t allowance = level == 0 ? 0 : 3;
     if (!creating && coder.end_reads() > allowance) {
-      std::fprintf(stderr, "%s: archive is truncated; files from %s on are damaged\n",
-                   printable_name(archive_name).c_str(),
-                   printable_name(first_damaged.empty() ? std::string("the last") : first_damaged)
-                       .c_str());
+      if (first_damaged.empty())
+        std::fprintf(stderr, "%s: archive is truncated\n", printable_name(archive_name).c_str());
+      else
+        std::fprintf(stderr, "%s: archive is truncated; files from %s on are damaged\n",
+                     printable_name(archive_name).c_str(), printable_name(first_damaged).c_str());
       exit_status = 1;
     }
     return exit_status;

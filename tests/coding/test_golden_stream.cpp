@@ -1,6 +1,6 @@
-// The coded stream of the reference binary archives, checked below the
-// driver: the bytes after the header's 0x1A in the level-0 archive are the
-// plain stream (kind byte and filtered bytes of every file), so coding them
+// The coded stream of the reference archives, checked below the driver: the
+// bytes after the header's 0x1A in a level-0 archive are the plain stream
+// (kind byte and filtered bytes of every file), so coding them
 // at level n must give exactly the bytes after 0x1A in the level-n archive,
 // and decoding those must give them back, reading 3 bytes past the end.
 #include <gtest/gtest.h>
@@ -36,29 +36,39 @@ int64_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_
   return a.size() == b.size() ? -1 : static_cast<int64_t>(n);
 }
 
-class GoldenStream : public ::testing::TestWithParam<int> {};
+struct StreamCase {
+  const char* family;  // "bin" or "txt": archives <family>-L<level>.kz
+  int level;
+};
+
+class GoldenStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(GoldenStream, EncodesAndDecodesTheReferenceBytes) {
-  const int lvl = GetParam();
-  const std::vector<uint8_t> plain = stream_of("bin-L0.kz");
-  const std::vector<uint8_t> reference = stream_of("bin-L" + std::to_string(lvl) + ".kz");
+  const StreamCase c = GetParam();
+  const std::string family = c.family;
+  const std::vector<uint8_t> plain = stream_of(family + "-L0.kz");
+  const std::vector<uint8_t> reference = stream_of(family + "-L" + std::to_string(c.level) + ".kz");
   ASSERT_FALSE(plain.empty());
   ASSERT_FALSE(reference.empty());
 
-  const std::vector<uint8_t> coded = encode_stream(lvl, plain);
+  const std::vector<uint8_t> coded = encode_stream(c.level, plain);
   EXPECT_EQ(coded.size(), reference.size());
   EXPECT_EQ(first_difference(coded, reference), -1);
 
-  const DecodeResult decoded = decode_stream(lvl, reference, plain.size());
+  const DecodeResult decoded = decode_stream(c.level, reference, plain.size());
   EXPECT_EQ(first_difference(decoded.bytes, plain), -1);
   EXPECT_EQ(decoded.end_reads, 3);
   ModelSet::release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, GoldenStream, ::testing::Values(1, 2, 3, 4, 6, 9),
+INSTANTIATE_TEST_SUITE_P(Levels, GoldenStream,
+                         ::testing::Values(StreamCase{"bin", 1}, StreamCase{"bin", 2}, StreamCase{"bin", 3},
+                                           StreamCase{"bin", 4}, StreamCase{"bin", 6}, StreamCase{"bin", 9},
+                                           StreamCase{"txt", 1}, StreamCase{"txt", 4}),
                          [](const auto& info) {
-                           std::string name = "L";
-                           name += std::to_string(info.param);
+                           std::string name = info.param.family;
+                           name += "_L";
+                           name += std::to_string(info.param.level);
                            return name;
                          });
 

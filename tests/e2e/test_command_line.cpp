@@ -99,7 +99,7 @@ TEST(CommandLine, DictionaryFileIsWrittenOnEveryRunWithArguments) {
   RunResult r = run_kelzo(dir.path(), "-0 a.kz a.tar");
   ASSERT_EQ(r.status, 0) << r.err;
   std::string dict = read_file(dir / dictionary_name);
-  EXPECT_EQ(dict.substr(0, 19), "80000\n\n\n\n\n\n\n\n\n\n\n\n\n");
+  EXPECT_EQ(dict.substr(0, 18), "80000\n\n\n\n\n\n\n\n\n\n\n\n\n");
   EXPECT_EQ(dict, read_file(fs::path(KELZO_BINARY).parent_path() / dictionary_name));
   // A symbolic link under the dictionary's name is replaced, not written through.
   fs::remove(dir / dictionary_name);
@@ -208,11 +208,14 @@ TEST(StoreMode, HeaderProblems) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
-  // A magic line ending in a non-digit means level 4; a negative size ends the list.
-  write_file(dir / "y.kz", std::string("kelzo -x\r\n-1\tneg.tar\r\n3\tlater.tar\r\n\x1A", 35));
+  // A negative size ends the list. The magic line ends in a non-digit, which
+  // means level 4, where even an empty stream holds the coder's final byte:
+  // without it the archive is reported as truncated (at level 0 it would not be).
+  write_file(dir / "y.kz", std::string("kelzo -x\r\n-1\tneg.tar\r\n3\tlater.tar\r\n\x1A", 36));
   RunResult r = run_kelzo(dir.path(), "y.kz");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, 14), "-1\tneg.tar: 35");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "y.kz: archive is truncated\n");
+  EXPECT_EQ(r.out.substr(0, 20), "-1\tneg.tar: 36 -> -1");
   EXPECT_FALSE(fs::exists(dir / "later.tar"));
 }
 
