@@ -3,14 +3,19 @@
 
 #include "archive/filter.h"
 #include "coding/arithmetic_coder.h"
-#if __has_include("transforms/text_filter.h")
 #include "transforms/text_filter.h"
-#define KELZO_HAVE_TEXT_FILTER 1
-#endif
 #include "transforms/word_transform.h"
-#if __has_include("transforms/x86_filter.h")
 #include "transforms/x86_filter.h"
-#define KELZO_HAVE_X86_FILTER 1
+
+// Measurement builds (CMake options KELZO_WITHOUT_X86 and KELZO_WITHOUT_TEXT)
+// store the files a transform would take with kind 0, so that the transform's
+// gain can be measured on the same inputs. Archives of such builds are
+// ordinary archives.
+#ifndef KELZO_WITHOUT_X86
+#define KELZO_WITHOUT_X86 0
+#endif
+#ifndef KELZO_WITHOUT_TEXT
+#define KELZO_WITHOUT_TEXT 0
 #endif
 
 namespace kelzo {
@@ -48,27 +53,23 @@ void choose_filter_kind(const std::string& name) {
   File file = File::open_read(name);
   if (!file.is_open()) return;
   if (file.get() == 'M' && file.get() == 'Z') {
-    current_filter_kind = 2;
+    if (!KELZO_WITHOUT_X86) current_filter_kind = 2;
     return;
   }
   if (is_excluded(name)) return;
   file.rewind();
   word_transform.reset_text_options();
-  if (word_transform.analyse_text(file) > 0)
+  if (word_transform.analyse_text(file) > 0 && !KELZO_WITHOUT_TEXT)
     current_filter_kind = (word_transform.text_options & 0x40) ? 4 : 3;
 }
 
 std::unique_ptr<Filter> create_filter(int kind, ArithmeticCoder& coder) {
   switch (kind) {
-#ifdef KELZO_HAVE_X86_FILTER
     case 2:
       return std::make_unique<X86Filter>(coder);
-#endif
-#ifdef KELZO_HAVE_TEXT_FILTER
     case 3:
     case 4:
       return std::make_unique<TextFilter>(coder);
-#endif
     default:
       return create_identity_filter(coder);
   }

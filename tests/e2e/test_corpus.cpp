@@ -4,6 +4,7 @@
 // Skipped when no corpus is given, as in a fresh clone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,4 +52,9 @@ void round_trip(int level) {
 
 }  // namespace
 
+// Store mode, the fastest level and the default level: the corpus mixes text
+// (kind 4), Windows executables (kind 2), excluded extensions and binary data
+// in one continuous stream.
 TEST(Corpus, RoundTripStoreMode) { round_trip(0); }
+TEST(Corpus, RoundTripLevel1) { round_trip(1); }
+TEST(Corpus, RoundTripLevel4) { round_trip(4); }

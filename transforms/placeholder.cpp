@@ -1,1 +1,0 @@
-// Transforms: placeholder translation unit until the filters land.
