@@ -111,7 +111,7 @@ TEST(ArithmeticCoderRoundTrip, TruncatedStreamReadsFurtherPastTheEnd) {
   const std::vector<uint8_t> plain = random_bytes(5000, 3);
   std::vector<uint8_t> coded = encode_stream(1, plain);
   ASSERT_GT(coded.size(), 10u);
-  coded.resize(coded.size() - 10);
+  coded.erase(coded.end() - 10, coded.end());
   EXPECT_GT(decode_stream(1, coded, plain.size()).end_reads, 3);
   ModelSet::release();
 }
