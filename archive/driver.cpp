@@ -248,7 +248,7 @@ struct Driver {
       ::unlink(name.c_str());
       std::fflush(stdout);
       std::printf("not restored\n");
-      std::fprintf(stderr, "%s: cannot be restored without its dictionary, not extracted\n",
+      std::fprintf(stderr, "%s: cannot be restored (its dictionary is missing or its data is damaged), not extracted\n",
                    printable_name(name).c_str());
       exit_status = 1;
     }

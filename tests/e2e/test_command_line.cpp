@@ -266,7 +266,7 @@ TEST(Safety, ExtractionNeverFollowsADanglingSymlink) {
 
 TEST(Safety, ControlBytesInNamesArePrintedAsQuestionMarks) {
   ScratchDir dir;
-  write_file(dir / "x.kz", std::string("kelzo -0\r\n1\tn\x1b[31m\x7f.tar\r\n\x1A\0a", 30));
+  write_file(dir / "x.kz", std::string("kelzo -0\r\n1\tn\x1b[31m\x7f.tar\r\n\x1A\0a", 28));
   RunResult r = run_kelzo(dir.path(), "x.kz");
   EXPECT_EQ(r.out.substr(0, 16), "1\tn?[31m?.tar: e");
 }
@@ -285,4 +285,36 @@ TEST(Safety, FailedWritesEndTheRunWithAnError) {
   r = run_kelzo(src.path(), "-0 b.kz big.tar", nullptr, "trap '' XFSZ; ulimit -f 1500;");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "b.kz: File too large\n");
+}
+
+// A text file coded with a dictionary that is missing at extraction cannot be
+// restored: the run says so, leaves no file under its name, keeps the stream
+// in step for the files after it, and ends with status 1.
+TEST(Safety, TextWithoutItsDictionaryIsNotRestored) {
+  ScratchDir bin, src, dst;
+  fs::copy_file(KELZO_BINARY, bin / "kelzo");
+  fs::copy_file(fs::path(KELZO_BINARY).parent_path() / dictionary_name, bin / dictionary_name);
+  const std::string binary = (bin / "kelzo").string();
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog, said the teacher.\n";
+  write_file(src / "story.txt", text);
+  write_file(src / "after.tar", pattern_bytes(5000, 7));
+  for (int level : {0, 2}) {
+    fs::remove(src / "a.kz");
+    RunResult r = run_in(src.path(), binary, "-" + std::to_string(level) + " a.kz story.txt after.tar");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("(text)"), std::string::npos) << r.out;
+    fs::remove(bin / dictionary_name);
+    fs::remove_all(dst / "x");
+    fs::create_directories(dst / "x");
+    fs::copy_file(src / "a.kz", dst / "x" / "a.kz");
+    r = run_in(dst / "x", binary, "a.kz");
+    EXPECT_EQ(r.status, 1) << "level " << level;
+    EXPECT_NE(r.out.find("Can't open dictionary"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not restored\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("story.txt: cannot be restored"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dst / "x" / "story.txt"));
+    EXPECT_EQ(read_file(dst / "x" / "after.tar"), pattern_bytes(5000, 7)) << "level " << level;
+    fs::copy_file(fs::path(KELZO_BINARY).parent_path() / dictionary_name, bin / dictionary_name);
+  }
 }
