@@ -127,6 +127,29 @@ TEST(StoreMode, ArchiveLayoutAndStorageOrder) {
   EXPECT_EQ(statistics_prefix(r.out), "310 -> " + std::to_string(expected.size()));
 }
 
+// Text sorts before executables before everything else. A file that is not
+// analysed takes the results of the analysis before it: z.tar, named before
+// any, has the key of 0, 0, 0; a.tar, named after the text, that of the
+// text's results (no sh dictionary, -1), which sorts after it.
+TEST(StoreMode, StorageOrderFollowsKindsAndAnalysis) {
+  ScratchDir dir;
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "It was the best of times, it was the worst of times.\n";
+  write_file(dir / "notes.txt", text);
+  write_file(dir / "z.tar", "zz");
+  write_file(dir / "a.tar", "aa");
+  write_file(dir / "prog.exe", "MZ" + pattern_bytes(2000, 5));
+  RunResult r = run_kelzo(dir.path(), "-0 x.kz z.tar notes.txt a.tar prog.exe");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string archive = read_file(dir / "x.kz");
+  EXPECT_EQ(archive.substr(0, archive.find('\x1A')),
+            "kelzo -0\r\n" + std::to_string(text.size()) +
+                "\tnotes.txt\r\n2002\tprog.exe\r\n2\tz.tar\r\n2\ta.tar\r\n");
+  EXPECT_NE(r.out.find("notes.txt: -> "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" (text) "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("prog.exe: -> 2010 (x86) "), std::string::npos) << r.out;
+}
+
 TEST(StoreMode, ExtractCompareAndSkipMessages) {
   ScratchDir src, dst;
   const std::string big = pattern_bytes(40000, 2);
