@@ -11,8 +11,10 @@ exclude=()
 if [ "${1:-}" = sanitize ]; then
   dir=build-sanitize
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_SANITIZE=ON >/dev/null
-  # The corpus round trips take too long under the sanitizers; the release run covers them.
-  exclude=(-E 'Corpus')
+  # The corpus round trips take too long under the sanitizers, and the direct
+  # coding of the reference streams repeats what the reference-archive tests do
+  # through the program; the release run covers both.
+  exclude=(-E 'Corpus|GoldenStream')
 else
   dir=build
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
