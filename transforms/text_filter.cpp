@@ -38,7 +38,12 @@ void TextFilter::reset() {
   decode_file.close();
 }
 
-void TextFilter::encode(File& input, int32_t n) { word_transform.encode_text(input, temp_file, n); }
+void TextFilter::encode(File& input, int32_t n) {
+  word_transform.encode_text(input, temp_file, n);
+  // Extraction refuses a stored length beyond longest_stream(); a stream that
+  // long must therefore fail verification here and be stored untransformed.
+  stream_too_long = temp_file.tell() > longest_stream(n);
+}
 
 void TextFilter::pull_stream() {
   decode_file.close();
@@ -80,6 +85,7 @@ void TextFilter::finish_pull() {
 }
 
 int TextFilter::decode() {
+  if (stream_too_long) return -1;
   if (first_decode) {
     if (!temp_file.is_open()) pull_stream();
     first_decode = false;

@@ -50,6 +50,8 @@ class TextFilter : public Filter {
   // Extracting: the stream pulled from the coder, until it becomes temp_file.
   File decode_file;
   bool first_decode = true;
+  // Compressing: the encoded stream is longer than extraction accepts.
+  bool stream_too_long = false;
 
  private:
   void reset();
