@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_files.h"
 #include "coding/arithmetic_coder.h"
 #include "data/builtin_dictionary.h"
 #include "modelling/coding_state.h"
@@ -21,24 +22,10 @@ namespace kelzo {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string string_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-File file_holding(const Bytes& bytes) {
-  File f = File::open_temporary("text test");
-  if (!bytes.empty()) f.write(bytes.data(), bytes.size());
-  f.rewind();
-  return f;
-}
-
-Bytes contents(File& f) {
-  f.rewind();
-  Bytes out;
-  for (int c; (c = f.get()) >= 0;) out.push_back(static_cast<uint8_t>(c));
-  return out;
-}
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   File f = File::open_write(path.string());

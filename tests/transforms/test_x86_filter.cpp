@@ -12,29 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "byte_files.h"
 #include "coding/arithmetic_coder.h"
 #include "modelling/coding_state.h"
 
 namespace kelzo {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t jfif[8] = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46};
 
-File file_holding(const Bytes& bytes) {
-  File f = File::open_temporary("x86 test");
-  if (!bytes.empty()) f.write(bytes.data(), bytes.size());
-  f.rewind();
-  return f;
-}
-
-Bytes contents(File& f) {
-  f.rewind();
-  Bytes out;
-  for (int c; (c = f.get()) >= 0;) out.push_back(static_cast<uint8_t>(c));
-  return out;
-}
 
 Bytes read_whole(const std::string& path) {
   File f = File::open_read(path);
