@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "modelling/coding_state.h"
@@ -60,6 +61,31 @@ class ByteStreamTest : public ::testing::Test {
 
  private:
   int saved_level_ = 0;
+};
+
+// A byte-start context model (one with `take_byte`) fed as the model set
+// feeds it on open bytes: the model runs at the start after each byte.
+template <class Model>
+class ContextsTest : public ByteStreamTest {
+ protected:
+  void SetUp() override {
+    ByteStreamTest::SetUp();
+    restart();
+  }
+  void restart() {
+    reset_stream();
+    model = std::make_unique<Model>();
+  }
+  // Returns the contexts of the last byte start.
+  typename Model::Contexts feed(std::string_view bytes) {
+    typename Model::Contexts last{};
+    for (char ch : bytes) {
+      push_byte(static_cast<uint8_t>(ch));
+      last = model->take_byte();
+    }
+    return last;
+  }
+  std::unique_ptr<Model> model;
 };
 
 }  // namespace kelzo::testing

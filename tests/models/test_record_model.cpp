@@ -22,28 +22,7 @@ TEST(DistanceLog, BoundaryValues) {
   for (const Case& c : cases) EXPECT_EQ(distance_log(c.d), c.expected) << "d = " << c.d;
 }
 
-class RecordContextsTest : public ByteStreamTest {
- protected:
-  void SetUp() override {
-    ByteStreamTest::SetUp();
-    restart();
-  }
-  void restart() {
-    reset_stream();
-    model = std::make_unique<RecordContexts>();
-  }
-  // Feeds bytes as the model set does on open bytes: the model runs at the
-  // start after each one. Returns the contexts of the last byte start.
-  RecordContexts::Contexts feed(std::string_view bytes) {
-    RecordContexts::Contexts last{};
-    for (char ch : bytes) {
-      push_byte(static_cast<uint8_t>(ch));
-      last = model->take_byte();
-    }
-    return last;
-  }
-  std::unique_ptr<RecordContexts> model;
-};
+using RecordContextsTest = testing::ContextsTest<RecordContexts>;
 
 TEST_F(RecordContextsTest, ContextsOfAShortSequence) {
   // "ABA": A and B are new at positions 1 and 2, A recurs at distance 2, the

@@ -9,28 +9,7 @@
 namespace kelzo {
 namespace {
 
-class WordContextsTest : public testing::ByteStreamTest {
- protected:
-  void SetUp() override {
-    ByteStreamTest::SetUp();
-    restart();
-  }
-  void restart() {
-    reset_stream();
-    model = std::make_unique<WordContexts>();
-  }
-  // Runs the model at the byte start after each byte, as on open bytes;
-  // returns the contexts of the last start.
-  WordContexts::Contexts feed(std::string_view bytes) {
-    WordContexts::Contexts last{};
-    for (char ch : bytes) {
-      push_byte(static_cast<uint8_t>(ch));
-      last = model->take_byte();
-    }
-    return last;
-  }
-  std::unique_ptr<WordContexts> model;
-};
+using WordContextsTest = testing::ContextsTest<WordContexts>;
 
 TEST_F(WordContextsTest, AllContextsAfterTwoLetters) {
   // word_hash[0] = 97 * 8416 + 98, letter_hash = 97 * 15952 + 98,
