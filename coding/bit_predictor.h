@@ -67,18 +67,26 @@ class BitPredictor {
     Refiners* r = refiners.get();
     if (r == nullptr) [[unlikely]] r = create_refiners();
 
-    const int p0 = ModelSet::predict();
-
     // The byte-level parts of the contexts change only at byte starts.
     if (byte_start || !contexts_ready) [[unlikely]] start_byte();
 
+    // The four large refiners' rows are known now, before the model set
+    // runs: start fetching them so that refining does not wait on memory.
     const uint32_t pb = cs.partial_byte;
+    const uint32_t c1 = o1_base + pb, c2 = o2_hash ^ pb, c3 = o3_hash ^ pb, c4 = coarse3_hash ^ (pb << 4);
+    r->o1.prefetch_row(c1);
+    r->o2.prefetch_row(c2);
+    r->o3.prefetch_row(c3);
+    r->coarse3.prefetch_row(c4);
+
+    const int p0 = ModelSet::predict();
+
     const int p1 = r->o0.refine(p0, static_cast<int>(pb), rate);
     const int q = blend_order0(p0, p1);
-    const int p2 = r->o1.refine(q, static_cast<int>(o1_base + pb), rate);
-    const int p3 = r->o2.refine(q, static_cast<int>(o2_hash ^ pb), rate);
-    const int p4 = r->o3.refine(q, static_cast<int>(o3_hash ^ pb), rate);
-    const int p5 = r->coarse3.refine(q, static_cast<int>(coarse3_hash ^ (pb << 4)), rate);
+    const int p2 = r->o1.refine(q, static_cast<int>(c1), rate);
+    const int p3 = r->o2.refine(q, static_cast<int>(c2), rate);
+    const int p4 = r->o3.refine(q, static_cast<int>(c3), rate);
+    const int p5 = r->coarse3.refine(q, static_cast<int>(c4), rate);
     prediction = blend_final(p2, p3, p4, p5);
   }
 

@@ -54,58 +54,127 @@ void HashedContextMap::start_byte(int i, uint8_t* slot, uint32_t b1) {
   run_ptr.data[i] = slot + 3;
 }
 
-int HashedContextMap::mix_into(NeuralMixer& mixer) {
+namespace {
+
+// The five inputs of `add_state_inputs`, computed so that the entry for
+// `state` is read before the previous entry's update is stored: the read
+// then never waits on that store, which the processor would otherwise
+// learn to do for every context because the two entries are often the same.
+inline int state_inputs(NeuralMixer& mixer, int state, StateProbMap& map) {
+  const uint32_t sel = map.selected;
+  const int32_t e = map.entries[sel];
+  const int32_t updated = e + (((coding_state.last_bit << 16) - e + 128) >> 8);
+  const int32_t current = map.entries[state];
+  map.entries[sel] = static_cast<uint16_t>(updated);
+  map.selected = static_cast<uint32_t>(state);
+  const int p = (static_cast<uint32_t>(state) == sel ? updated : current) >> 4;
+  const int s = logit(p) >> 2;
+  const int q = p >> 4;
+  const int z0 = state_table[state].zeros == 0;
+  const int o0 = state_table[state].ones == 0;
+  mixer.add_input(s);
+  mixer.add_input(2 * q - 255);
+  mixer.add_input((z0 - o0) * s);
+  mixer.add_input((z0 ? q : 0) - (o0 ? 255 - q : 0));
+  mixer.add_input((o0 ? q : 0) - (z0 ? 255 - q : 0));
+  return state != 0;
+}
+
+}  // namespace
+
+// One bit for every context set this byte, with the bit position fixed at
+// compile time so that the loop carries no per-position branches. The steps
+// stay in context order: a lookup may replace a slot another context points
+// into, and history updates draw from the run's generator.
+template <int K>
+int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   const int y = coding_state.last_bit;
-  const int k = coding_state.bit_index;
   const uint32_t pb = coding_state.partial_byte;
-  int known = 0;
-  for (int i = 0; i < active_contexts; ++i) {
-    // The bit just coded goes into the history chosen at the previous call.
-    if (uint8_t* p = slot_ptr.data[i]) *p = static_cast<uint8_t>(advance_state(*p, y));
-
-    if (k >= 2 && run_ptr.data[i][0] == 0) {
-      // No run record yet: only the byte's first two bits have histories.
-      slot_ptr.data[i] = nullptr;
-    } else if (k == 1 || k == 3 || k == 6) {
-      slot_ptr.data[i] = slot_base.data[i] + 1 + (pb & 1);
-      if (k == 1 && run_ptr.data[i][0] != 0) {
-        // Bit 2 will look up bucket h + pb for one of the two next pb values.
-        const uint32_t h = context_hashes.data[i] + 2 * pb;
-        prefetch(&bucket(h));
-        prefetch(&bucket(h + 1));
-      }
-    } else if (k == 4 || k == 7) {
-      slot_ptr.data[i] = slot_base.data[i] + 3 + (pb & 3);
-      if (k == 4) {
-        const uint32_t h = context_hashes.data[i] + 2 * pb;
-        prefetch(&bucket(h));
-        prefetch(&bucket(h + 1));
-      }
-    } else {  // k is 0, 2 or 5
-      const uint32_t h = context_hashes.data[i];
-      uint8_t* slot = bucket(h + pb).find(static_cast<uint16_t>(h >> 16));
-      slot_base.data[i] = slot;
-      slot_ptr.data[i] = slot;
-      if (k == 0) start_byte(i, slot, history.back(1));
-    }
-
-    // Run input, while the bits so far agree with the recorded byte.
-    const uint8_t* run = run_ptr.data[i];
-    const uint32_t c = run[0];
-    const uint32_t r = run[1];
-    if (((r + 256) >> (8 - k)) == pb) {
-      const int b = (r >> (7 - k)) & 1;
-      const int shift = (c & 1) ? 2 : 3;  // a broken run counts for half
-      mixer.add_input((2 * b - 1) * (log16(static_cast<int>(c) + 1) << shift));
+  const int n = active_contexts;
+  uint8_t** const ptrs = slot_ptr.data;
+  uint8_t** const bases = slot_base.data;
+  uint8_t** const runs = run_ptr.data;
+  const uint32_t* const hashes = context_hashes.data;
+  // Each context's state map is a few lines of its own, and all of them
+  // together do not stay in the first-level cache from one bit to the next.
+  // Guess the state each context will read (the recently used slot of its
+  // bucket at a lookup, else the byte the partial byte selects) and ask for
+  // both entries it will touch, so the fetches overlap instead of stalling
+  // the loop below one context at a time. A wrong guess only costs a fetch.
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* guess;
+    if (K == 0 || K == 2 || K == 5) {
+      const HistoryBucket& b = bucket(hashes[i] + pb);
+      const int r = b.recent & 15;  // 15 in a bucket never used
+      guess = b.slots[r < 7 ? r : 0];
+    } else if (K == 1 || K == 3 || K == 6) {
+      guess = bases[i] + 1 + (pb & 1);
     } else {
-      mixer.add_input(0);
+      guess = bases[i] + 3 + (pb & 3);
     }
-
-    const uint8_t* p = slot_ptr.data[i];
-    known += add_state_inputs(mixer, p ? *p : 0, state_maps.data[i]);
+    const StateProbMap& map = state_maps.data[i];
+    prefetch(&map.entries[*guess]);
+    prefetch(&map.entries[map.selected]);
   }
-  if (k == 7) active_contexts = 0;
+  int known = 0;
+  for (int i = 0; i < n; ++i) {
+    // The bit just coded goes into the history chosen at the previous call.
+    if (uint8_t* p = ptrs[i]) *p = static_cast<uint8_t>(advance_state(*p, y));
+
+    uint8_t* p;
+    if (K >= 2 && runs[i][0] == 0) {
+      // No run record yet: only the byte's first two bits have histories.
+      p = nullptr;
+    } else if (K == 1 || K == 3 || K == 6) {
+      p = bases[i] + 1 + (pb & 1);
+      if (K == 1 && runs[i][0] != 0) {
+        // Bit 2 will look up bucket h + pb for one of the two next pb values.
+        const uint32_t h = hashes[i] + 2 * pb;
+        prefetch(&bucket(h));
+        prefetch(&bucket(h + 1));
+      }
+    } else if (K == 4 || K == 7) {
+      p = bases[i] + 3 + (pb & 3);
+      if (K == 4) {
+        const uint32_t h = hashes[i] + 2 * pb;
+        prefetch(&bucket(h));
+        prefetch(&bucket(h + 1));
+      }
+    } else {  // K is 0, 2 or 5
+      const uint32_t h = hashes[i];
+      p = bucket(h + pb).find(static_cast<uint16_t>(h >> 16));
+      bases[i] = p;
+      if (K == 0) start_byte(i, p, history.back(1));
+    }
+    ptrs[i] = p;
+
+    // Run input, while the bits so far agree with the recorded byte; a
+    // broken run counts for half.
+    const uint8_t* run = runs[i];
+    const uint32_t c = run[0];
+    const uint32_t r = run[1] + 256u;
+    const int magnitude = log16(static_cast<int>(c) + 1) << (3 - (c & 1));
+    const int b = (r >> (7 - K)) & 1;
+    const int run_input = (r >> (8 - K)) == pb ? (b ? magnitude : -magnitude) : 0;
+    mixer.add_input(run_input);
+
+    known += state_inputs(mixer, p ? *p : 0, state_maps.data[i]);
+  }
+  if (K == 7) active_contexts = 0;
   return known;
+}
+
+int HashedContextMap::mix_into(NeuralMixer& mixer) {
+  switch (coding_state.bit_index) {
+    case 0: return mix_bit<0>(mixer);
+    case 1: return mix_bit<1>(mixer);
+    case 2: return mix_bit<2>(mixer);
+    case 3: return mix_bit<3>(mixer);
+    case 4: return mix_bit<4>(mixer);
+    case 5: return mix_bit<5>(mixer);
+    case 6: return mix_bit<6>(mixer);
+    default: return mix_bit<7>(mixer);
+  }
 }
 
 RunMap::RunMap(int n) : mask(static_cast<uint32_t>(n) - 1) {

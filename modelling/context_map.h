@@ -19,7 +19,9 @@
 // Look-ahead: `set_context` starts fetching the bucket of the byte-start
 // lookup, and at bits 1 and 4 both buckets the next lookup may touch (one per
 // value of the coming bit) are fetched, so a lookup rarely waits on memory.
-// Prefetches only touch caches; they never change a prediction.
+// Each bit first asks for the state-map entries every context is likely to
+// read, and the bucket table asks the system for large pages. All of this
+// only touches caches and page sizes; it never changes a prediction.
 //
 // Trusted, not checked: no more than N contexts per byte; a table size of 64
 // times a power of two; a run map of a power of two, at least 8, entries.
@@ -123,6 +125,8 @@ class HashedContextMap {
 
  private:
   HistoryBucket& bucket(uint32_t h) { return buckets.data[h & bucket_mask]; }
+  template <int K>
+  int mix_bit(NeuralMixer& mixer);
   void start_byte(int i, uint8_t* slot, uint32_t b1);
 };
 

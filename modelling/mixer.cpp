@@ -105,6 +105,134 @@ __attribute__((target("avx2"))) void adjust_weights_avx2(const int16_t* x, int16
   }
 }
 
+// ---- fused batches ----------------------------------------------------------
+//
+// The mixer runs up to six weight sets over the same inputs. Passing over the
+// inputs once for all of them loads each input vector once and keeps every
+// set's sum in its own register. Integer sums and the per-element weight
+// steps do not depend on the order of the sets, so the results are those of
+// the single-set kernels.
+
+namespace {
+
+constexpr int max_fused_sets = 6;
+
+template <int C>
+__attribute__((target("avx2"))) void fused_sums_avx2(const int16_t* x, const int16_t* const* w, int n,
+                                                     int32_t* sums) {
+  __m256i acc[C];
+  for (int c = 0; c < C; ++c) acc[c] = _mm256_setzero_si256();
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    for (int c = 0; c < C; ++c) {
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[c] + j));
+      acc[c] = _mm256_add_epi32(acc[c], _mm256_srai_epi32(_mm256_madd_epi16(a, b), 8));
+    }
+  }
+  __m128i half[C];
+  for (int c = 0; c < C; ++c) {
+    half[c] = _mm_add_epi32(_mm256_castsi256_si128(acc[c]), _mm256_extracti128_si256(acc[c], 1));
+  }
+  if (j < n) {  // n is a multiple of 8: one group of eight may be left
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    for (int c = 0; c < C; ++c) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + j));
+      half[c] = _mm_add_epi32(half[c], _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+    }
+  }
+  for (int c = 0; c < C; ++c) sums[c] = sum_lanes(half[c]);
+}
+
+template <int C>
+__attribute__((target("avx2"))) void fused_train_avx2(const int16_t* x, int16_t* const* w, const int32_t* err,
+                                                      int n) {
+  __m256i e[C];
+  for (int c = 0; c < C; ++c) e[c] = _mm256_set1_epi16(static_cast<int16_t>(err[c]));
+  const __m256i one = _mm256_set1_epi16(1);
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+    const __m256i a2 = _mm256_adds_epi16(a, a);
+    for (int c = 0; c < C; ++c) {
+      __m256i* wp = reinterpret_cast<__m256i*>(w[c] + j);
+      __m256i d = _mm256_mulhi_epi16(a2, e[c]);
+      d = _mm256_srai_epi16(_mm256_adds_epi16(d, one), 1);
+      _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), d));
+    }
+  }
+  if (j < n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    const __m128i a2 = _mm_adds_epi16(a, a);
+    for (int c = 0; c < C; ++c) {
+      __m128i* wp = reinterpret_cast<__m128i*>(w[c] + j);
+      __m128i d = _mm_mulhi_epi16(a2, _mm256_castsi256_si128(e[c]));
+      d = _mm_srai_epi16(_mm_adds_epi16(d, _mm256_castsi256_si128(one)), 1);
+      _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+    }
+  }
+}
+
+template <int C>
+void fused_sums_sse2(const int16_t* x, const int16_t* const* w, int n, int32_t* sums) {
+  __m128i acc[C];
+  for (int c = 0; c < C; ++c) acc[c] = _mm_setzero_si128();
+  for (int j = 0; j < n; j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    for (int c = 0; c < C; ++c) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + j));
+      acc[c] = _mm_add_epi32(acc[c], _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+    }
+  }
+  for (int c = 0; c < C; ++c) sums[c] = sum_lanes(acc[c]);
+}
+
+template <int C>
+void fused_train_sse2(const int16_t* x, int16_t* const* w, const int32_t* err, int n) {
+  __m128i e[C];
+  for (int c = 0; c < C; ++c) e[c] = _mm_set1_epi16(static_cast<int16_t>(err[c]));
+  const __m128i one = _mm_set1_epi16(1);
+  for (int j = 0; j < n; j += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+    const __m128i a2 = _mm_adds_epi16(a, a);
+    for (int c = 0; c < C; ++c) {
+      __m128i* wp = reinterpret_cast<__m128i*>(w[c] + j);
+      __m128i d = _mm_mulhi_epi16(a2, e[c]);
+      d = _mm_srai_epi16(_mm_adds_epi16(d, one), 1);
+      _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+    }
+  }
+}
+
+using FusedSums = void (*)(const int16_t* x, const int16_t* const* w, int n, int32_t* sums);
+using FusedTrain = void (*)(const int16_t* x, int16_t* const* w, const int32_t* err, int n);
+
+template <FusedSums... F>
+void fused_weighted_sums(const int16_t* x, const int16_t* weights, int stride, const int32_t* sets, int count,
+                         int n, int32_t* sums) {
+  static constexpr FusedSums table[] = {F...};
+  for (int k = 0; k < count; k += max_fused_sets) {
+    const int c = count - k < max_fused_sets ? count - k : max_fused_sets;
+    const int16_t* w[max_fused_sets];
+    for (int i = 0; i < c; ++i) w[i] = weights + static_cast<int64_t>(sets[k + i]) * stride;
+    table[c - 1](x, w, n, sums + k);
+  }
+}
+
+template <FusedTrain... F>
+void fused_train_sets(const int16_t* x, int16_t* weights, int stride, const int32_t* sets, const int32_t* errors,
+                      int count, int n) {
+  static constexpr FusedTrain table[] = {F...};
+  for (int k = 0; k < count; k += max_fused_sets) {
+    const int c = count - k < max_fused_sets ? count - k : max_fused_sets;
+    int16_t* w[max_fused_sets];
+    for (int i = 0; i < c; ++i) w[i] = weights + static_cast<int64_t>(sets[k + i]) * stride;
+    table[c - 1](x, w, errors + k, n);
+  }
+}
+
+}  // namespace
+
 // ---- families and dispatch --------------------------------------------------
 
 namespace {
@@ -124,6 +252,22 @@ void train_sets_with(const int16_t* x, int16_t* weights, int stride, const int32
 template <WeightedSumKernel Sum, AdjustWeightsKernel Adjust>
 constexpr MixerKernels family(const char* name) {
   return {name, Sum, Adjust, weighted_sums_with<Sum>, train_sets_with<Adjust>};
+}
+
+constexpr MixerKernels sse2_family() {
+  return {"sse2", weighted_sum_sse2, adjust_weights_sse2,
+          fused_weighted_sums<fused_sums_sse2<1>, fused_sums_sse2<2>, fused_sums_sse2<3>, fused_sums_sse2<4>,
+                              fused_sums_sse2<5>, fused_sums_sse2<6>>,
+          fused_train_sets<fused_train_sse2<1>, fused_train_sse2<2>, fused_train_sse2<3>, fused_train_sse2<4>,
+                           fused_train_sse2<5>, fused_train_sse2<6>>};
+}
+
+constexpr MixerKernels avx2_family() {
+  return {"avx2", weighted_sum_avx2, adjust_weights_avx2,
+          fused_weighted_sums<fused_sums_avx2<1>, fused_sums_avx2<2>, fused_sums_avx2<3>, fused_sums_avx2<4>,
+                              fused_sums_avx2<5>, fused_sums_avx2<6>>,
+          fused_train_sets<fused_train_avx2<1>, fused_train_avx2<2>, fused_train_avx2<3>, fused_train_avx2<4>,
+                           fused_train_avx2<5>, fused_train_avx2<6>>};
 }
 
 const MixerKernels& kernels_for(MixerIsa isa) {
@@ -146,8 +290,8 @@ MixerKernels default_mixer_kernels() {
 }  // namespace
 
 constinit const MixerKernels scalar_mixer_kernels = family<weighted_sum_scalar, adjust_weights_scalar>("scalar");
-constinit const MixerKernels sse2_mixer_kernels = family<weighted_sum_sse2, adjust_weights_sse2>("sse2");
-constinit const MixerKernels avx2_mixer_kernels = family<weighted_sum_avx2, adjust_weights_avx2>("avx2");
+constinit const MixerKernels sse2_mixer_kernels = sse2_family();
+constinit const MixerKernels avx2_mixer_kernels = avx2_family();
 
 MixerKernels mixer_kernels = default_mixer_kernels();
 
@@ -160,6 +304,31 @@ bool mixer_isa_supported(MixerIsa isa) {
 void select_mixer_kernels(MixerIsa isa) { mixer_kernels = kernels_for(isa); }
 
 // ---- the mixer --------------------------------------------------------------
+
+namespace {
+
+// The second layer's eight inputs are one SSE2 vector (the x86-64 baseline):
+// done in place rather than through a kernel call. Same results as the
+// kernels, which is what a scalar-only build checks by using them instead.
+inline int32_t weighted_sum_8(const int16_t* x, const int16_t* w) {
+#ifdef KELZO_SCALAR_KERNELS
+  return weighted_sum_scalar(x, w, 8);
+#else
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  return sum_lanes(_mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+#endif
+}
+
+inline void adjust_weights_8(const int16_t* x, int16_t* w, int err) {
+#ifdef KELZO_SCALAR_KERNELS
+  adjust_weights_scalar(x, w, 8, err);
+#else
+  adjust_weights_sse2(x, w, 8, err);
+#endif
+}
+
+}  // namespace
 
 NeuralMixer::NeuralMixer(int n, int m, int s, int w0)
     : input_count((n + 7) & ~7), set_count(m), selection_count(s) {
@@ -181,16 +350,24 @@ int NeuralMixer::mix() {
     second.train();
     mixer_kernels.weighted_sums(inputs.data, weights.data, input_count, selected_sets.data,
                                 selected_count, added_count, outputs.data);
-    for (int32_t i = 0; i < selected_count; ++i) {
-      outputs.data[i] = sigmoid(outputs.data[i] >> (mixer_weight_bits - 8));
-      second.add_input(logit(outputs.data[i]));
+    // Through locals: the six squash-stretch chains are independent, and
+    // the compiler need not fear that a store to one array moves the other.
+    int32_t* out = outputs.data;
+    int16_t* second_inputs = second.inputs.data;
+    const int32_t count = selected_count;
+    for (int32_t i = 0; i < count; ++i) {
+      const int p = sigmoid(out[i] >> (mixer_weight_bits - 8));
+      out[i] = p;
+      second_inputs[i] = static_cast<int16_t>(logit(p));
     }
+    second.added_count = count;  // as `add_input` once per output would leave it
     second.select_context(0, 1);
     return second.mix();
   }
   // The second layer itself: its one set is set 0.
-  outputs.data[0] =
-      sigmoid(mixer_kernels.weighted_sum(inputs.data, weights.data, added_count) >> (final_weight_bits - 8));
+  const int32_t sum = added_count == 8 ? weighted_sum_8(inputs.data, weights.data)
+                                       : mixer_kernels.weighted_sum(inputs.data, weights.data, added_count);
+  outputs.data[0] = sigmoid(sum >> (final_weight_bits - 8));
   return outputs.data[0];
 }
 
@@ -201,8 +378,13 @@ void NeuralMixer::train() {
       // Range -28665..28672: fits 16 bits.
       errors.data[i] = static_cast<int16_t>(((y << probability_bits) - outputs.data[i]) * mixer_learning_rate);
     }
-    mixer_kernels.train_sets(inputs.data, weights.data, input_count, selected_sets.data, errors.data,
-                             selected_count, added_count);
+    if (selected_count == 1 && added_count == 8) {
+      adjust_weights_8(inputs.data, weights.data + static_cast<int64_t>(selected_sets.data[0]) * input_count,
+                       errors.data[0]);
+    } else {
+      mixer_kernels.train_sets(inputs.data, weights.data, input_count, selected_sets.data, errors.data,
+                               selected_count, added_count);
+    }
   }
   selected_count = 0;
   selection_base = 0;

@@ -60,7 +60,8 @@ void adjust_weights_avx2(const int16_t* x, int16_t* w, int n, int err);
 
 // One kernel family. The batch forms run a kernel over `count` weight sets
 // of one layer (set k at weights + sets[k] * stride), so the mixer pays one
-// indirect call per `mix` or `train`, not one per set.
+// indirect call per `mix` or `train`, not one per set; the SSE2 and AVX2
+// batches read the inputs once for up to six sets.
 struct MixerKernels {
   const char* name;
   WeightedSumKernel weighted_sum;
@@ -120,7 +121,7 @@ class NeuralMixer {
   int32_t set_count;
   int32_t selection_count;
   TrackedArray<int16_t, 16> inputs;
-  TrackedArray<int16_t, 16> weights;
+  TrackedArray<int16_t, 64> weights;  // a set of 32k inputs fills whole cache lines
   TrackedArray<int32_t> selected_sets;
   int32_t selected_count = 0;
   int32_t selection_base = 0;

@@ -44,6 +44,14 @@ class ProbRefiner {
     return (t[selected] * (128 - w) + t[selected + 1] * w) >> 11;
   }
 
+  // Starts fetching the row of `context` (66 bytes, at most two cache lines)
+  // for a coming refine; touches caches only.
+  void prefetch_row(uint32_t context) const {
+    const uint16_t* row = refiner_table.data + context * 33;
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 32);
+  }
+
   uint32_t selected = 0;  // lower of the two points read by the last refine
   int32_t context_count;
   TrackedArray<uint16_t> refiner_table;

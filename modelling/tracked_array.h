@@ -5,7 +5,10 @@
 // alignment A it is the first A-aligned address strictly after the block's
 // start, which is why A extra bytes are requested. A failed request ends the
 // run with "Out of memory". Element access is unchecked: the per-bit path
-// trusts its callers' fixed layouts to keep indexes below `size`.
+// trusts its callers' fixed layouts to keep indexes below `size`. Blocks of
+// several megabytes ask the system for large pages: lookups land anywhere in
+// tables of up to hundreds of megabytes, and with small pages nearly every one
+// would also miss the address translation cache.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +16,27 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "modelling/fatal_error.h"
 
 namespace kelzo {
+
+// Advice only: a refusal changes nothing but speed.
+inline void ask_for_large_pages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+  const auto a = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (a + large_page - 1) & ~(large_page - 1);
+  const std::uintptr_t last = (a + bytes) & ~(large_page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
 
 template <typename T, int Align = 0>
 class TrackedArray {
@@ -35,6 +56,7 @@ class TrackedArray {
     if (n <= 0) return;
     block = static_cast<unsigned char*>(std::calloc(request_bytes(n), 1));
     if (block == nullptr) fatal_error("Out of memory");
+    if (request_bytes(n) >= large_block) ask_for_large_pages(block, request_bytes(n));
     data = reinterpret_cast<T*>(aligned_start(block));
   }
 
@@ -77,6 +99,8 @@ class TrackedArray {
       return reinterpret_cast<unsigned char*>(a - (a % Align) + Align);
     }
   }
+
+  static constexpr std::size_t large_block = std::size_t{4} << 20;
 
   int32_t size = 0;      // elements in use
   int32_t capacity = 0;  // elements the block holds

@@ -10,7 +10,7 @@ ModelSet::ModelSet()
     : order_map(32 * mem_unit(), 9),
       run_maps{RunMap(static_cast<int>(mem_unit() / 4)), RunMap(static_cast<int>(mem_unit() / 4)),
                RunMap(static_cast<int>(mem_unit() / 4))},
-      mixer(mixer_inputs, mixer_sets, weight_selections, initial_weight) {
+      mixer(weight_stride(level), mixer_sets, weight_selections, initial_weight) {
   if (level >= 4) {
     sparse = std::make_unique<SparseContexts>();
     record = std::make_unique<RecordContexts>();

@@ -17,7 +17,8 @@
 //
 // Trusted, not checked: `level` and the history size do not change after the
 // first call. The fixed layout below keeps the mixer within its 512 inputs
-// (at most 360 per bit) and its selections within sets 0..7039.
+// (at most 360 per bit, so a weight set holds 384 at levels 4..9 and 64
+// below) and its selections within sets 0..7039.
 //
 // Part of the archive format: the order-hash rule and the order of the
 // contexts, the gate threshold, the order in which models add their inputs,
@@ -73,7 +74,18 @@ inline std::array<int, weight_selections> selection_values(int n, int k, uint32_
 
 class ModelSet {
  public:
-  static constexpr int mixer_inputs = 512;
+  static constexpr int mixer_inputs = 512;  // the format's bound on inputs per bit
+  // Inputs an open byte's bit adds: bias, match, nine orders, three run maps
+  // and, from level 4, the sparse, record, word and indirect maps.
+  static constexpr int base_inputs = 1 + 2 + 6 * 9 + 3;
+  static constexpr int level4_inputs = base_inputs + SparseContexts::inputs_per_bit +
+                                       RecordContexts::inputs_per_bit + WordContexts::inputs_per_bit +
+                                       IndirectContexts::inputs_per_bit;
+  static_assert(level4_inputs <= mixer_inputs);
+  // Each weight set holds only the weights a bit can use, rounded up to whole
+  // cache lines: the sets are smaller and start on line boundaries. Weights
+  // past the inputs of a bit are never read, so the results do not change.
+  static constexpr int weight_stride(int lv) { return ((lv >= 4 ? level4_inputs : base_inputs) + 31) & ~31; }
   static constexpr int mixer_sets = 7184;
   static constexpr int initial_weight = 128;  // 1/64 in the first layer's 8192 = 1.0
   static constexpr int bias_input = 256;

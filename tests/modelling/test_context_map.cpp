@@ -154,6 +154,35 @@ TEST_F(ContextMapTest, SecondOccurrenceExpandsTheRecordedByte) {
   }
 }
 
+// The five history inputs of every context are those of `add_state_inputs`
+// on that context's state map, bit after bit, whatever state each bit picks
+// (the map computes them itself to order its loads, so hold it to the rule).
+TEST_F(ContextMapTest, HistoryInputsAreThoseOfTheStateMap) {
+  HashedContextMap map(1 << 12, 3);
+  StateProbMap shadow[3];
+  NeuralMixer expected{32, 1, 1, 0};
+  const uint8_t text[] = "abracadabra, abracadabra; cadabra abra";
+  for (int pos = 0; pos + 1 < static_cast<int>(sizeof text); ++pos) {
+    const uint32_t order1 = text[pos > 0 ? pos - 1 : 0];
+    for (uint32_t h : {0u, order1, order1 * 31 + text[pos > 1 ? pos - 2 : 0]}) map.set_context(h);
+    for (int k = 0; k < 8; ++k) {
+      mixer.train();
+      expected.train();
+      const int known = map.mix_into(mixer);
+      int expected_known = 0;
+      for (int i = 0; i < 3; ++i) {
+        expected.add_input(mixer.inputs.data[6 * i]);  // the run input, checked elsewhere
+        expected_known += add_state_inputs(expected, map.slot_ptr[i] ? *map.slot_ptr[i] : 0, shadow[i]);
+      }
+      ASSERT_EQ(known, expected_known) << "byte " << pos << " bit " << k;
+      for (int j = 0; j < 18; ++j) {
+        ASSERT_EQ(mixer.inputs.data[j], expected.inputs.data[j]) << "byte " << pos << " bit " << k << " input " << j;
+      }
+      advance((text[pos] >> (7 - k)) & 1);
+    }
+  }
+}
+
 // Contexts seen for the first time have no history from bit 2 on, and the
 // map reports none of them known.
 TEST_F(ContextMapTest, NewContextsHaveNoHistoryFromBitTwo) {

@@ -144,21 +144,26 @@ TEST(MixerKernelTest, VectorKernelsEqualScalar) {
   EXPECT_EQ(fold, 1028615398u) << "fold of the scalar results";
 }
 
+// The batch forms pass over the inputs once for up to six sets; seven sets
+// take a second pass. Counts on both sides of that, n with an 8-element tail.
 TEST(MixerKernelTest, BatchFormsEqualSingleCalls) {
   std::mt19937 rng(7);
-  constexpr int n = 40, sets = 5;
-  const int32_t chosen[] = {4, 0, 2};
-  const int32_t errors[] = {28672, -28665, 1234};
-  for (const MixerKernels* k : supported_families()) {
-    TrackedArray<int16_t, 16> x(n), w(n * sets), w_single(n * sets);
-    for (int i = 0; i < n; ++i) x[i] = edgy(rng);
-    for (int i = 0; i < n * sets; ++i) w[i] = w_single[i] = edgy(rng);
-    int32_t sums[3];
-    k->weighted_sums(x.data, w.data, n, chosen, 3, n, sums);
-    for (int s = 0; s < 3; ++s) EXPECT_EQ(sums[s], k->weighted_sum(x.data, w.data + chosen[s] * n, n)) << k->name;
-    k->train_sets(x.data, w.data, n, chosen, errors, 3, n);
-    for (int s = 0; s < 3; ++s) k->adjust_weights(x.data, w_single.data + chosen[s] * n, n, errors[s]);
-    for (int i = 0; i < n * sets; ++i) ASSERT_EQ(w[i], w_single[i]) << k->name << " " << i;
+  constexpr int n = 40, sets = 9;
+  const int32_t chosen[] = {4, 0, 2, 8, 7, 1, 5};
+  const int32_t errors[] = {28672, -28665, 1234, -1, 0, 77, -30000};
+  for (const int count : {1, 3, 6, 7}) {
+    for (const MixerKernels* k : supported_families()) {
+      TrackedArray<int16_t, 16> x(n), w(n * sets), w_single(n * sets);
+      for (int i = 0; i < n; ++i) x[i] = edgy(rng);
+      for (int i = 0; i < n * sets; ++i) w[i] = w_single[i] = edgy(rng);
+      int32_t sums[7];
+      k->weighted_sums(x.data, w.data, n, chosen, count, n, sums);
+      for (int s = 0; s < count; ++s)
+        EXPECT_EQ(sums[s], k->weighted_sum(x.data, w.data + chosen[s] * n, n)) << k->name << " count " << count;
+      k->train_sets(x.data, w.data, n, chosen, errors, count, n);
+      for (int s = 0; s < count; ++s) k->adjust_weights(x.data, w_single.data + chosen[s] * n, n, errors[s]);
+      for (int i = 0; i < n * sets; ++i) ASSERT_EQ(w[i], w_single[i]) << k->name << " count " << count << " " << i;
+    }
   }
 }
 

@@ -167,6 +167,9 @@ TEST_P(ModelSetInputs, CountsPerBit) {
   for (int i = 6; i >= 0; --i) EXPECT_EQ(code_bit((data[0] >> i) & 1).inputs_added, 6);
   ModelSet& m = code_bit(data[0] & 1);
   EXPECT_EQ(m.inputs_added, c.open_inputs);
+  // Each weight set holds every input a bit adds, in whole cache lines.
+  EXPECT_GE(m.mixer.input_count, c.open_inputs);
+  EXPECT_EQ(m.mixer.input_count % 32, 0);
   EXPECT_EQ(m.sparse != nullptr, c.level4_models);
   EXPECT_EQ(m.word != nullptr, c.level4_models);
   for (std::size_t i = 1; i < data.size(); ++i)
