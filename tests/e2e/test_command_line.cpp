@@ -29,10 +29,12 @@ const std::string usage_text =
 
 const std::string dictionary_name = "temp_ZOLB_dict1.dic";
 
+// "<in> -> <out>" of the statistics line, without the figures that follow
+// when the run took a millisecond or more.
 std::string statistics_prefix(const std::string& out) {
   std::size_t last_line = out.rfind('\n', out.size() - 2);
   std::string line = out.substr(last_line == std::string::npos ? 0 : last_line + 1);
-  return line.substr(0, line.find(" ("));
+  return line.substr(0, line.find_first_of(" (\n", line.find(" -> ") + 4));
 }
 
 // The output before the statistics line.
