@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Compares kelzo with general-purpose compressors on a folder of files.
 #
-#   bench/compare.sh CORPUS_DIR [LEVEL...]      (default levels: 1 2 3 4 6 9)
+#   bench/compare.sh [--no-peers] CORPUS_DIR [LEVEL...]   (default levels: 1 2 3 4 6 9)
 #
 # For every kelzo level: the folder's files are archived together (one stream),
 # the archive is extracted in an empty folder and compared. For the peers the
@@ -12,6 +12,8 @@
 # are listed as missing (Debian packages: xz-utils, zstd, brotli, 7zip).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+peers=yes
+if [ "${1:-}" = --no-peers ]; then peers=no; shift; fi
 corpus=$(cd "${1:?usage: bench/compare.sh CORPUS_DIR [LEVEL...]}" && pwd)
 shift
 levels=("$@")
@@ -66,6 +68,7 @@ peer() {  # name suffix "compress command using IN OUT" "decompress command usin
   cmp -s "$work/all.tar" "$work/p.back" || { echo "$name: round trip differs" >&2; return 1; }
   row "$name" "$(stat -c %s "$work/p.out")" "$cs" "$ds" $((ck > dk ? ck : dk))
 }
+[ $peers = yes ] || exit 0
 peer "xz -9e" xz 'xz -9e -T1 -c "$IN" > "$OUT"' 'xz -d -c "$IN" > "$OUT"'
 peer "zstd --ultra -22" zstd 'zstd -q --ultra -22 -T1 -c "$IN" > "$OUT"' 'zstd -q -d -c "$IN" > "$OUT"'
 peer "brotli -q 11 -w 24" brotli 'brotli -q 11 -w 24 -c "$IN" > "$OUT"' 'brotli -d -c "$IN" > "$OUT"'
