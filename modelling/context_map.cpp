@@ -11,6 +11,7 @@ HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n)
   slot_base.allocate(n);
   context_hashes.allocate(n);
   run_ptr.allocate(n);
+  chosen_states.allocate(n);
   state_maps.allocate(n);
   uint8_t* first = buckets.data[0].slots[0];
   for (int i = 0; i < n; ++i) {
@@ -54,99 +55,82 @@ void HashedContextMap::start_byte(int i, uint8_t* slot, uint32_t b1) {
   run_ptr.data[i] = slot + 3;
 }
 
-namespace {
-
-// The five inputs of `add_state_inputs`, computed so that the entry for
-// `state` is read before the previous entry's update is stored: the read
-// then never waits on that store, which the processor would otherwise
-// learn to do for every context because the two entries are often the same.
-inline int state_inputs(NeuralMixer& mixer, int state, StateProbMap& map) {
-  const uint32_t sel = map.selected;
-  const int32_t e = map.entries[sel];
-  const int32_t updated = e + (((coding_state.last_bit << 16) - e + 128) >> 8);
-  const int32_t current = map.entries[state];
-  map.entries[sel] = static_cast<uint16_t>(updated);
-  map.selected = static_cast<uint32_t>(state);
-  const int p = (static_cast<uint32_t>(state) == sel ? updated : current) >> 4;
-  const int s = logit(p) >> 2;
-  const int q = p >> 4;
-  const int z0 = state_table[state].zeros == 0;
-  const int o0 = state_table[state].ones == 0;
-  mixer.add_input(s);
-  mixer.add_input(2 * q - 255);
-  mixer.add_input((z0 - o0) * s);
-  mixer.add_input((z0 ? q : 0) - (o0 ? 255 - q : 0));
-  mixer.add_input((o0 ? q : 0) - (z0 ? 255 - q : 0));
-  return state != 0;
-}
-
-}  // namespace
-
 // One bit for every context set this byte, with the bit position fixed at
-// compile time so that the loop carries no per-position branches. The steps
-// stay in context order: a lookup may replace a slot another context points
-// into, and history updates draw from the run's generator.
+// compile time so that the loop carries no per-position branches.
+//
+// Two passes. The first walks the contexts in order and does everything that
+// touches the bucket table: a lookup may replace a slot another context
+// points into, and history updates draw from the run's generator, so these
+// steps keep their order. It leaves each context's state and writes its run
+// input. The second pass turns the states into the five state-map inputs;
+// every context has a state map of its own, so these steps are independent
+// of each other and of the first pass, and overlap freely. Each input still
+// lands at its own index: six per context, the run input first.
 template <int K>
 int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   const int y = coding_state.last_bit;
   const uint32_t pb = coding_state.partial_byte;
   const int n = active_contexts;
+  assert(mixer.added_count + 6 * n <= mixer.input_count);
+  // Locals, not members: the history stores below are byte stores, which
+  // the compiler must assume may change any member.
+  HistoryBucket* const table = buckets.data;
+  const uint32_t mask = bucket_mask;
   uint8_t** const ptrs = slot_ptr.data;
   uint8_t** const bases = slot_base.data;
   uint8_t** const runs = run_ptr.data;
   const uint32_t* const hashes = context_hashes.data;
-  // Each context's state map is a few lines of its own, and all of them
-  // together do not stay in the first-level cache from one bit to the next.
-  // Guess the state each context will read (the recently used slot of its
-  // bucket at a lookup, else the byte the partial byte selects) and ask for
-  // both entries it will touch, so the fetches overlap instead of stalling
-  // the loop below one context at a time. A wrong guess only costs a fetch.
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* guess;
-    if (K == 0 || K == 2 || K == 5) {
-      const HistoryBucket& b = bucket(hashes[i] + pb);
-      const int r = b.recent & 15;  // 15 in a bucket never used
-      guess = b.slots[r < 7 ? r : 0];
-    } else if (K == 1 || K == 3 || K == 6) {
-      guess = bases[i] + 1 + (pb & 1);
-    } else {
-      guess = bases[i] + 3 + (pb & 3);
-    }
-    const StateProbMap& map = state_maps.data[i];
-    prefetch(&map.entries[*guess]);
-    prefetch(&map.entries[map.selected]);
-  }
-  int known = 0;
+  uint8_t* const states = chosen_states.data;
+  StateProbMap* const maps = state_maps.data;
+  int16_t* const out = mixer.inputs.data + mixer.added_count;
   for (int i = 0; i < n; ++i) {
     // The bit just coded goes into the history chosen at the previous call.
-    if (uint8_t* p = ptrs[i]) *p = static_cast<uint8_t>(advance_state(*p, y));
+    // Without one, the step goes into a spare byte holding the empty history,
+    // whose successors draw nothing: a select instead of a branch that would
+    // follow each context's coming and going.
+    {
+      uint8_t spare = 0;
+      uint8_t* const prev = ptrs[i];
+      uint8_t* const q = prev ? prev : &spare;
+      *q = static_cast<uint8_t>(advance_state(*q, y));
+    }
 
     uint8_t* p;
-    if (K >= 2 && runs[i][0] == 0) {
-      // No run record yet: only the byte's first two bits have histories.
-      p = nullptr;
-    } else if (K == 1 || K == 3 || K == 6) {
-      p = bases[i] + 1 + (pb & 1);
-      if (K == 1 && runs[i][0] != 0) {
-        // Bit 2 will look up bucket h + pb for one of the two next pb values.
-        const uint32_t h = hashes[i] + 2 * pb;
-        prefetch(&bucket(h));
-        prefetch(&bucket(h + 1));
+    uint8_t state;
+    if (K == 0 || K == 2 || K == 5) {
+      if (K >= 2 && runs[i][0] == 0) {
+        // No run record yet: only the byte's first two bits have histories.
+        p = nullptr;
+        state = 0;
+      } else {
+        const uint32_t h = hashes[i];
+        p = table[(h + pb) & mask].find(static_cast<uint16_t>(h >> 16));
+        bases[i] = p;
+        if (K == 0) start_byte(i, p, history.back(1));
+        // Read now: a later context's lookup may reuse this slot.
+        state = *p;
       }
-    } else if (K == 4 || K == 7) {
-      p = bases[i] + 3 + (pb & 3);
-      if (K == 4) {
+    } else {
+      // The slot found at the last lookup always exists, so its byte can be
+      // read before knowing whether it counts.
+      uint8_t* const candidate = bases[i] + ((K == 1 || K == 3 || K == 6) ? 1 + (pb & 1) : 3 + (pb & 3));
+      const uint8_t* const run = runs[i];
+      const bool live = K < 2 || run[0] != 0;
+      if (K == 1 || K == 4) {
+        // The next lookup reads bucket h + pb for one of the two next pb values.
         const uint32_t h = hashes[i] + 2 * pb;
-        prefetch(&bucket(h));
-        prefetch(&bucket(h + 1));
+        if (K == 4 || run[0] != 0) {
+          prefetch(&table[h & mask]);
+          prefetch(&table[(h + 1) & mask]);
+        }
       }
-    } else {  // K is 0, 2 or 5
-      const uint32_t h = hashes[i];
-      p = bucket(h + pb).find(static_cast<uint16_t>(h >> 16));
-      bases[i] = p;
-      if (K == 0) start_byte(i, p, history.back(1));
+      const uintptr_t keep = live ? ~uintptr_t{0} : 0;
+      p = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(candidate) & keep);
+      state = static_cast<uint8_t>(*candidate & keep);
     }
     ptrs[i] = p;
+    states[i] = state;
+    prefetch(&maps[i].entries[state]);
 
     // Run input, while the bits so far agree with the recorded byte; a
     // broken run counts for half.
@@ -155,11 +139,42 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     const uint32_t r = run[1] + 256u;
     const int magnitude = log16(static_cast<int>(c) + 1) << (3 - (c & 1));
     const int b = (r >> (7 - K)) & 1;
-    const int run_input = (r >> (8 - K)) == pb ? (b ? magnitude : -magnitude) : 0;
-    mixer.add_input(run_input);
-
-    known += state_inputs(mixer, p ? *p : 0, state_maps.data[i]);
+    const int agree = -static_cast<int>((r >> (8 - K)) == pb);
+    const int run_input = (b ? magnitude : -magnitude) & agree;
+    out[6 * i] = static_cast<int16_t>(run_input);
   }
+
+  // The state-map inputs. The entry for the new state is read before the
+  // previous entry's update is stored: the read then never waits on that
+  // store, which the processor would otherwise learn to do for every context
+  // because the two entries are often the same.
+  const int32_t target = y << 16;
+  int known = 0;
+  for (int i = 0; i < n; ++i) {
+    StateProbMap& map = maps[i];
+    const uint32_t state = states[i];
+    const uint32_t sel = map.selected;
+    const int32_t e = map.entries[sel];
+    const int32_t updated = e + ((target - e + 128) >> 8);
+    const int32_t current = map.entries[state];
+    map.entries[sel] = static_cast<uint16_t>(updated);
+    map.selected = state;
+    const int p = (state == sel ? updated : current) >> 4;
+    const int s = logit(p) >> 2;
+    const int q = p >> 4;
+    // All ones (-1) for a history without zeros, resp. without ones; masks,
+    // not branches, as which case holds changes from context to context.
+    const int z0 = -static_cast<int>(state_table[state].zeros == 0);
+    const int o0 = -static_cast<int>(state_table[state].ones == 0);
+    int16_t* const x = out + 6 * i + 1;
+    x[0] = static_cast<int16_t>(s);
+    x[1] = static_cast<int16_t>(2 * q - 255);
+    x[2] = static_cast<int16_t>((s & z0) - (s & o0));
+    x[3] = static_cast<int16_t>((q & z0) - ((255 - q) & o0));
+    x[4] = static_cast<int16_t>((q & o0) - ((255 - q) & z0));
+    known += state != 0;
+  }
+  mixer.added_count += 6 * n;
   if (K == 7) active_contexts = 0;
   return known;
 }

@@ -19,9 +19,14 @@
 // Look-ahead: `set_context` starts fetching the bucket of the byte-start
 // lookup, and at bits 1 and 4 both buckets the next lookup may touch (one per
 // value of the coming bit) are fetched, so a lookup rarely waits on memory.
-// Each bit first asks for the state-map entries every context is likely to
-// read, and the bucket table asks the system for large pages. All of this
+// Each bit asks for a context's state-map entry as soon as its state is
+// known, and the bucket table asks the system for large pages. All of this
 // only touches caches and page sizes; it never changes a prediction.
+//
+// A bit is coded in two passes over the contexts: first, in context order,
+// the history updates, lookups and run inputs (they share the bucket table
+// and the generator); then the state-map inputs, which are independent per
+// context. Every input lands at its fixed index either way.
 //
 // Trusted, not checked: no more than N contexts per byte; a table size of 64
 // times a power of two; a run map of a power of two, at least 8, entries.
@@ -33,6 +38,8 @@
 
 #include <cassert>
 #include <cstdint>
+
+#include <emmintrin.h>
 
 #include "modelling/coding_state.h"
 #include "modelling/mixer.h"
@@ -62,18 +69,29 @@ struct HistoryBucket {
   // The slot owned by `check`, claiming one if no slot has it. The two most
   // recently used slots are never replaced; among the others the one whose
   // first history state is smallest goes, the lowest index on ties.
+  // Bit i set (twice, for bytes 2i and 2i + 1) where slot i has `check`.
+  uint32_t matches(uint16_t check) const {
+    // All seven checks compared at once; the eighth lane (the recency byte
+    // and a slot byte) is masked off.
+    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(checks));
+    const __m128i equal = _mm_cmpeq_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(check)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0x3FFFu;
+  }
+
   uint8_t* find(uint16_t check) {
     const int last = recent & 15;
     assert(last < 7);  // a replacement or a hit always writes a real slot here
-    if (checks[last] == check) return slots[last];
+    const uint32_t hits = matches(check);
+    if (hits != 0) {
+      if ((hits >> (2 * last)) & 1) return slots[last];
+      const int i = __builtin_ctz(hits) >> 1;  // the lowest index, as a scan would find
+      recent = static_cast<uint8_t>((recent << 4) | i);
+      return slots[i];
+    }
     const int before = recent >> 4;
     int victim = -1;
     int victim_state = 256;
     for (int i = 0; i < 7; ++i) {
-      if (checks[i] == check) {
-        recent = static_cast<uint8_t>((recent << 4) | i);
-        return slots[i];
-      }
       if (i != last && i != before && slots[i][0] < victim_state) {
         victim = i;
         victim_state = slots[i][0];
@@ -120,6 +138,7 @@ class HashedContextMap {
   TrackedArray<uint8_t*> slot_base;       // byte 0 of the slot found at the last lookup
   TrackedArray<uint32_t> context_hashes;
   TrackedArray<uint8_t*> run_ptr;         // run record (count, byte) of the last byte-start slot
+  TrackedArray<uint8_t> chosen_states;   // per context, the state read at this bit
   TrackedArray<StateProbMap> state_maps;
   int32_t active_contexts = 0;
 

@@ -117,6 +117,15 @@ class NeuralMixer {
 
   int16_t* weight_set(int k) { return weights.data + static_cast<int64_t>(k) * input_count; }
 
+  // Starts fetching the first lines of set k (up to four) for a coming `mix`;
+  // touches caches only. The kernels read a set from its start, so the
+  // hardware's own stream prefetch covers longer sets.
+  void prefetch_set(int k) const {
+    const char* w = reinterpret_cast<const char*>(weights.data + static_cast<int64_t>(k) * input_count);
+    const int bytes = input_count * static_cast<int>(sizeof(int16_t));
+    for (int b = 0; b < bytes && b < 256; b += 64) __builtin_prefetch(w + b);
+  }
+
   int32_t input_count;
   int32_t set_count;
   int32_t selection_count;

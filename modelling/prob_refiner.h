@@ -54,7 +54,7 @@ class ProbRefiner {
 
   uint32_t selected = 0;  // lower of the two points read by the last refine
   int32_t context_count;
-  TrackedArray<uint16_t> refiner_table;
+  TrackedArray<uint16_t> refiner_table;  // large ones lie in large pages
 };
 
 }  // namespace kelzo

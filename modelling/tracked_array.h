@@ -6,9 +6,10 @@
 // start, which is why A extra bytes are requested. A failed request ends the
 // run with "Out of memory". Element access is unchecked: the per-bit path
 // trusts its callers' fixed layouts to keep indexes below `size`. Blocks of
-// several megabytes ask the system for large pages: lookups land anywhere in
-// tables of up to hundreds of megabytes, and with small pages nearly every one
-// would also miss the address translation cache.
+// 4 MiB or more instead start on a 2 MiB boundary and ask the system for
+// large pages: lookups land anywhere in tables of up to hundreds of
+// megabytes, and with small pages nearly every one would also miss the
+// address translation cache.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,18 @@ class TrackedArray {
     release();
     size = capacity = n;
     if (n <= 0) return;
-    block = static_cast<unsigned char*>(std::calloc(request_bytes(n), 1));
+    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+    const bool large = bytes >= large_block;
+    block = static_cast<unsigned char*>(std::calloc(large ? bytes + large_page : request_bytes(n), 1));
     if (block == nullptr) fatal_error("Out of memory");
-    if (request_bytes(n) >= large_block) ask_for_large_pages(block, request_bytes(n));
-    data = reinterpret_cast<T*>(aligned_start(block));
+    if (large) {
+      // Started on a large-page boundary, the whole table lies in large pages.
+      auto a = reinterpret_cast<std::uintptr_t>(block);
+      data = reinterpret_cast<T*>((a + large_page - 1) & ~(large_page - 1));
+      ask_for_large_pages(data, bytes);
+    } else {
+      data = reinterpret_cast<T*>(aligned_start(block));
+    }
   }
 
   void release() {
@@ -100,7 +109,10 @@ class TrackedArray {
     }
   }
 
+  // Blocks of this size or more start on a large page (which satisfies any
+  // smaller alignment) and ask for large pages.
   static constexpr std::size_t large_block = std::size_t{4} << 20;
+  static constexpr std::size_t large_page = std::size_t{1} << 21;
 
   int32_t size = 0;      // elements in use
   int32_t capacity = 0;  // elements the block holds

@@ -59,6 +59,12 @@ class MatchPredictor {
         match_length = 0;  // dropped; the next byte start looks again
       }
     }
+    if (coding_state.bit_index == 7 && match_length == 0) {
+      // The next byte start looks up the table at one of two neighbouring
+      // entries, one per value of the bit still to come: fetch their line now.
+      const uint32_t b0 = 2 * coding_state.partial_byte - 256;
+      __builtin_prefetch(position_table.data + ((context_hash * hash_multiplier + b0 + 1) & table_mask));
+    }
     mixer.add_input(sign * log16(match_length) * 4);                               // -700..700
     mixer.add_input(sign * (match_length < 32 ? match_length : 32) * 64);            // -2048..2048
     return start_length;

@@ -55,6 +55,15 @@ int ModelSet::predict_bit() {
   }
 
   const int k = coding_state.bit_index;
+  // Every selection but the first is known before the models run, and the
+  // first is n above its value for n = 0: start fetching the weight sets
+  // now, while the contexts are looked up.
+  auto values = selection_values(0, k, coding_state.partial_byte, history.back(1), history.back(2),
+                                 history.back(3));
+  for (int i = 1, base = selection_ranges[0]; i < weight_selections; base += selection_ranges[i++]) {
+    mixer.prefetch_set(values[i] + base);
+  }
+
   if (k == 0) start_byte();
   int n = order_map.mix_into(mixer);
   if (n > max_orders_seen) n = max_orders_seen;
@@ -66,8 +75,7 @@ int ModelSet::predict_bit() {
     indirect->mix_into(mixer);
   }
 
-  const auto values = selection_values(n, k, coding_state.partial_byte, history.back(1),
-                                       history.back(2), history.back(3));
+  values[0] += n;
   for (int i = 0; i < weight_selections; ++i) mixer.select_context(values[i], selection_ranges[i]);
   inputs_added = mixer.added_count;
   return mixer.mix();
