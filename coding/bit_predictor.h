@@ -53,16 +53,7 @@ class BitPredictor {
 
   void update() {
     CodingState& cs = coding_state;
-    cs.partial_byte = 2 * cs.partial_byte + static_cast<uint32_t>(cs.last_bit);
-    const bool byte_start = cs.partial_byte >= 256;
-    if (byte_start) {
-      const uint32_t b = cs.partial_byte - 256;
-      history.at(cs.byte_count) = static_cast<uint8_t>(b);
-      ++cs.byte_count;
-      cs.last4 = (cs.last4 << 8) | b;
-      cs.partial_byte = 1;
-    }
-    cs.bit_index = (cs.bit_index + 1) & 7;
+    const bool byte_start = take_coded_bit();
 
     Refiners* r = refiners.get();
     if (r == nullptr) [[unlikely]] r = create_refiners();

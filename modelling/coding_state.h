@@ -44,4 +44,21 @@ struct HistoryBuffer {
 };
 extern HistoryBuffer history;
 
+// Takes `last_bit` into the state (the predictor's update does this once per
+// coded bit); returns whether it completed a byte, which is then in history.
+inline bool take_coded_bit() {
+  CodingState& cs = coding_state;
+  cs.partial_byte = 2 * cs.partial_byte + static_cast<uint32_t>(cs.last_bit);
+  const bool byte_done = cs.partial_byte >= 256;
+  if (byte_done) {
+    const uint32_t b = cs.partial_byte - 256;
+    history.at(cs.byte_count) = static_cast<uint8_t>(b);
+    ++cs.byte_count;
+    cs.last4 = (cs.last4 << 8) | b;
+    cs.partial_byte = 1;
+  }
+  cs.bit_index = (cs.bit_index + 1) & 7;
+  return byte_done;
+}
+
 }  // namespace kelzo

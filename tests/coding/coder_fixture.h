@@ -1,7 +1,5 @@
-// Puts the process into the state of a fresh run at a chosen level, so that a
-// test can code several independent streams one after another: zero history
-// of 8 x mem_unit bytes, nothing coded, the generator reseeded and no model
-// set yet (the next coded bit creates a new one).
+// Codes and decodes whole streams through the coder, each as a fresh run, so
+// that a test can code several independent streams one after another.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,21 +12,11 @@
 #include "coding/arithmetic_coder.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
+#include "models/fresh_run_fixture.h"  // from tests/
 #include "models/model_set.h"
 #include "platform/file.h"
 
 namespace kelzo::testing {
-
-inline void start_fresh_run(int lvl) {
-  init_modelling_tables();
-  ModelSet::release();
-  level = lvl;
-  const int32_t n = static_cast<int32_t>(8 * mem_unit());
-  history.set_size(n);
-  std::memset(history.bytes.data, 0, static_cast<std::size_t>(n));
-  coding_state = CodingState{};
-  random32.seed();
-}
 
 inline std::vector<uint8_t> read_whole_file(File& f) {
   std::vector<uint8_t> out;

@@ -48,15 +48,7 @@ class ByteStreamTest : public ::testing::Test {
   // One coded bit, as the predictor's update takes it.
   static void push_bit(int bit) {
     coding_state.last_bit = bit;
-    coding_state.partial_byte = 2 * coding_state.partial_byte + bit;
-    if (coding_state.partial_byte >= 256) {
-      const uint8_t b = static_cast<uint8_t>(coding_state.partial_byte - 256);
-      history.at(coding_state.byte_count) = b;
-      coding_state.byte_count += 1;
-      coding_state.last4 = (coding_state.last4 << 8) | b;
-      coding_state.partial_byte = 1;
-    }
-    coding_state.bit_index = (coding_state.bit_index + 1) & 7;
+    take_coded_bit();
   }
 
  private:

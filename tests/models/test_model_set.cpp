@@ -11,6 +11,7 @@
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "models/model_set.h"
+#include "fresh_run_fixture.h"
 
 namespace kelzo::testing {
 namespace {
@@ -84,15 +85,8 @@ TEST(ModelSetSelections, LargestValueIsRangeMinusOne) {
 class ModelSetRun : public ::testing::Test {
  protected:
   void start(int lvl) {
-    init_modelling_tables();
-    ModelSet::release();
     saved_level_ = level;
-    level = lvl;
-    const int32_t n = static_cast<int32_t>(8 * mem_unit());
-    history.set_size(n);
-    std::memset(history.bytes.data, 0, static_cast<std::size_t>(n));
-    coding_state = CodingState{};
-    random32.seed();
+    start_fresh_run(lvl);
   }
   void TearDown() override {
     ModelSet::release();
@@ -103,15 +97,7 @@ class ModelSetRun : public ::testing::Test {
   static ModelSet& code_bit(int bit) {
     CodingState& cs = coding_state;
     cs.last_bit = bit;
-    cs.partial_byte = 2 * cs.partial_byte + static_cast<uint32_t>(bit);
-    if (cs.partial_byte >= 256) {
-      const uint32_t b = cs.partial_byte - 256;
-      history.at(cs.byte_count) = static_cast<uint8_t>(b);
-      ++cs.byte_count;
-      cs.last4 = (cs.last4 << 8) | b;
-      cs.partial_byte = 1;
-    }
-    cs.bit_index = (cs.bit_index + 1) & 7;
+    take_coded_bit();
     const int p = ModelSet::predict();
     EXPECT_TRUE(p >= 0 && p < 4096);
     return *ModelSet::instance();
