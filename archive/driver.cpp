@@ -352,8 +352,7 @@ struct Driver {
     archive.close();
     std::fflush(stdout);
 
-    const int64_t allowance = level == 0 ? 0 : 3;
-    if (!creating && coder.end_reads() > allowance) {
+    if (!creating && coder.read_past_archive()) {
       if (first_damaged.empty())
         std::fprintf(stderr, "%s: archive is truncated\n", printable_name(archive_name).c_str());
       else

@@ -96,6 +96,9 @@ class ArithmeticCoder {
 
   // Number of reads that found the end of the archive while decoding.
   int64_t end_reads() const { return end_reads_; }
+  // Whether decoding has read past the end by more than an intact archive
+  // ever does: none at level 0, the 3 bytes the decoder reads ahead otherwise.
+  bool read_past_archive() const { return end_reads_ > (level == 0 ? 0 : 3); }
 
   CoderMode mode() const { return mode_; }
   uint32_t low() const { return low_; }

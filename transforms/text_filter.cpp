@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "coding/arithmetic_coder.h"
-#include "modelling/coding_state.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -55,13 +54,11 @@ void TextFilter::pull_stream() {
   }
   // Reads that find the end of the archive mean it was cut short: what the
   // coder gives from then on is not the stream, so pulling stops there.
-  const int64_t allowance = level == 0 ? 0 : 3;
-  auto archive_ended = [&] { return coder.end_reads() > allowance; };
 
   uint32_t length = 0;
   for (int i = 0; i < 4; ++i) {
     const int c = pull_byte();
-    if (archive_ended()) return finish_pull();
+    if (coder.read_past_archive()) return finish_pull();
     decode_file.put(c);
     length = (length << 8) | static_cast<uint32_t>(c & 255);
   }
@@ -72,7 +69,7 @@ void TextFilter::pull_stream() {
   const uint32_t rest = length - 4;
   for (uint32_t i = 0; i < rest; ++i) {
     const int c = pull_byte();
-    if (archive_ended()) break;
+    if (coder.read_past_archive()) break;
     decode_file.put(c);
     show_progress(static_cast<int32_t>(i));
   }
