@@ -3,6 +3,7 @@
 namespace kelzo {
 
 HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n) {
+  build_state_input_rows();
   const uint32_t bucket_count = size_bytes / sizeof(HistoryBucket);
   assert(bucket_count > 0 && (bucket_count & (bucket_count - 1)) == 0);
   buckets.allocate(static_cast<int32_t>(bucket_count));
@@ -12,6 +13,7 @@ HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n)
   context_hashes.allocate(n);
   run_ptr.allocate(n);
   chosen_states.allocate(n);
+  run_inputs.allocate(n);
   state_maps.allocate(n);
   uint8_t* first = buckets.data[0].slots[0];
   for (int i = 0; i < n; ++i) {
@@ -141,7 +143,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     const int b = (r >> (7 - K)) & 1;
     const int agree = -static_cast<int>((r >> (8 - K)) == pb);
     const int run_input = (b ? magnitude : -magnitude) & agree;
-    out[6 * i] = static_cast<int16_t>(run_input);
+    run_inputs.data[i] = static_cast<int16_t>(run_input);
   }
 
   // The state-map inputs. The entry for the new state is read before the
@@ -160,18 +162,12 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     map.entries[sel] = static_cast<uint16_t>(updated);
     map.selected = state;
     const int p = (state == sel ? updated : current) >> 4;
-    const int s = logit(p) >> 2;
-    const int q = p >> 4;
-    // All ones (-1) for a history without zeros, resp. without ones; masks,
-    // not branches, as which case holds changes from context to context.
-    const int z0 = -static_cast<int>(state_table[state].zeros == 0);
-    const int o0 = -static_cast<int>(state_table[state].ones == 0);
-    int16_t* const x = out + 6 * i + 1;
-    x[0] = static_cast<int16_t>(s);
-    x[1] = static_cast<int16_t>(2 * q - 255);
-    x[2] = static_cast<int16_t>((s & z0) - (s & o0));
-    x[3] = static_cast<int16_t>((q & z0) - ((255 - q) & o0));
-    x[4] = static_cast<int16_t>((q & o0) - ((255 - q) & z0));
+    // The five inputs as one row; its three spare values land on the next
+    // context's first inputs, which that context then writes, or past the
+    // map's inputs, where the mixer keeps room. The run input goes in after.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * i + 1),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(state_input_rows.rows[history_kinds[state]][p])));
+    out[6 * i] = run_inputs.data[i];
     known += state != 0;
   }
   mixer.added_count += 6 * n;

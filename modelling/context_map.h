@@ -139,6 +139,7 @@ class HashedContextMap {
   TrackedArray<uint32_t> context_hashes;
   TrackedArray<uint8_t*> run_ptr;         // run record (count, byte) of the last byte-start slot
   TrackedArray<uint8_t> chosen_states;   // per context, the state read at this bit
+  TrackedArray<int16_t> run_inputs;      // per context, the run input of this bit
   TrackedArray<StateProbMap> state_maps;
   int32_t active_contexts = 0;
 

@@ -332,7 +332,8 @@ inline void adjust_weights_8(const int16_t* x, int16_t* w, int err) {
 
 NeuralMixer::NeuralMixer(int n, int m, int s, int w0)
     : input_count((n + 7) & ~7), set_count(m), selection_count(s) {
-  inputs.allocate(input_count);
+  // Room past the last input: the context maps store whole 16-byte rows.
+  inputs.allocate(input_count + 8);
   weights.allocate(set_count * input_count);
   for (int32_t i = 0; i < weights.size; ++i) weights.data[i] = static_cast<int16_t>(w0);
   selected_sets.allocate(selection_count);

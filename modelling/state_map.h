@@ -15,6 +15,7 @@
 // initial entries, the update rate 1/256 and the order of the five inputs.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 
@@ -164,5 +165,27 @@ inline int add_state_inputs(NeuralMixer& mixer, int state, StateProbMap& map) {
   mixer.add_input((o0 ? q : 0) - (z0 ? 255 - q : 0));
   return state != 0;
 }
+
+// The five inputs of `add_state_inputs` for every kind of history and 12-bit
+// probability, in rows of eight 16-bit values (the last three zero), so that
+// a context map moves a context's inputs with one 16-byte copy. The kind is
+// 1 for a history without zeros, 2 for one without ones, 3 for the empty
+// history and 0 for the rest.
+struct StateInputRows {
+  alignas(16) int16_t rows[4][4096][8];
+};
+extern StateInputRows state_input_rows;
+
+inline constexpr std::array<uint8_t, 256> history_kinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int s = 0; s < 256; ++s) {
+    kinds[s] = static_cast<uint8_t>((state_table[s].zeros == 0) + 2 * (state_table[s].ones == 0));
+  }
+  return kinds;
+}();
+
+// Fills `state_input_rows` (building the logit table first if need be).
+// Later calls do nothing.
+void build_state_input_rows();
 
 }  // namespace kelzo
