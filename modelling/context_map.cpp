@@ -2,8 +2,21 @@
 
 namespace kelzo {
 
+namespace {
+
+// The run input's size for each run count c: 8 * log16(c + 1), half that
+// for a broken run (odd c).
+int16_t run_magnitudes[256];
+
+void build_run_magnitudes() {
+  for (int c = 0; c < 256; ++c) run_magnitudes[c] = static_cast<int16_t>(log16(c + 1) << (3 - (c & 1)));
+}
+
+}  // namespace
+
 HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n) {
   build_state_input_rows();
+  build_run_magnitudes();
   const uint32_t bucket_count = size_bytes / sizeof(HistoryBucket);
   assert(bucket_count > 0 && (bucket_count & (bucket_count - 1)) == 0);
   buckets.allocate(static_cast<int32_t>(bucket_count));
@@ -84,7 +97,9 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   const uint32_t* const hashes = context_hashes.data;
   uint8_t* const states = chosen_states.data;
   StateProbMap* const maps = state_maps.data;
+  int16_t* const run_in = run_inputs.data;
   int16_t* const out = mixer.inputs.data + mixer.added_count;
+  const uint8_t* const next = next_states(y);
   for (int i = 0; i < n; ++i) {
     // The bit just coded goes into the history chosen at the previous call.
     // Without one, the step goes into a spare byte holding the empty history,
@@ -94,13 +109,16 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
       uint8_t spare = 0;
       uint8_t* const prev = ptrs[i];
       uint8_t* const q = prev ? prev : &spare;
-      *q = static_cast<uint8_t>(advance_state(*q, y));
+      *q = static_cast<uint8_t>(damp_step(next[4 * *q]));
     }
 
+    // The run record's place changes only at a byte start; its bytes may
+    // change with any lookup, so they are read where they are used.
+    const uint8_t* run = runs[i];
     uint8_t* p;
     uint8_t state;
     if (K == 0 || K == 2 || K == 5) {
-      if (K >= 2 && runs[i][0] == 0) {
+      if (K >= 2 && run[0] == 0) {
         // No run record yet: only the byte's first two bits have histories.
         p = nullptr;
         state = 0;
@@ -108,7 +126,10 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
         const uint32_t h = hashes[i];
         p = table[(h + pb) & mask].find(static_cast<uint16_t>(h >> 16));
         bases[i] = p;
-        if (K == 0) start_byte(i, p, history.back(1));
+        if (K == 0) {
+          start_byte(i, p, history.back(1));
+          run = p + 3;
+        }
         // Read now: a later context's lookup may reuse this slot.
         state = *p;
       }
@@ -116,7 +137,6 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
       // The slot found at the last lookup always exists, so its byte can be
       // read before knowing whether it counts.
       uint8_t* const candidate = bases[i] + ((K == 1 || K == 3 || K == 6) ? 1 + (pb & 1) : 3 + (pb & 3));
-      const uint8_t* const run = runs[i];
       const bool live = K < 2 || run[0] != 0;
       if (K == 1 || K == 4) {
         // The next lookup reads bucket h + pb for one of the two next pb values.
@@ -136,14 +156,12 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
 
     // Run input, while the bits so far agree with the recorded byte; a
     // broken run counts for half.
-    const uint8_t* run = runs[i];
-    const uint32_t c = run[0];
+    const int magnitude = run_magnitudes[run[0]];
     const uint32_t r = run[1] + 256u;
-    const int magnitude = log16(static_cast<int>(c) + 1) << (3 - (c & 1));
     const int b = (r >> (7 - K)) & 1;
     const int agree = -static_cast<int>((r >> (8 - K)) == pb);
     const int run_input = (b ? magnitude : -magnitude) & agree;
-    run_inputs.data[i] = static_cast<int16_t>(run_input);
+    run_in[i] = static_cast<int16_t>(run_input);
   }
 
   // The state-map inputs. The entry for the new state is read before the
@@ -167,7 +185,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     // map's inputs, where the mixer keeps room. The run input goes in after.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * i + 1),
                      _mm_load_si128(reinterpret_cast<const __m128i*>(state_input_rows.rows[history_kinds[state]][p])));
-    out[6 * i] = run_inputs.data[i];
+    out[6 * i] = run_in[i];
     known += state != 0;
   }
   mixer.added_count += 6 * n;

@@ -109,12 +109,10 @@ inline constexpr StateTable state_table = {{
     {140, 252, 0, 41}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},  // 252
 }};
 
-// The state after `bit`. A step into a state n >= 204 is kept only when the
+// Where a step into state n ends: a step into n >= 204 is kept only when the
 // low 32 - k bits of a fresh draw are zero, k = (452 - n) >> 3; otherwise the
 // history lands four states lower, which damps the longest runs.
-inline int advance_state(int state, int bit) {
-  assert(state >= 0 && state < 256 && (bit == 0 || bit == 1));
-  int n = bit ? state_table[state].next1 : state_table[state].next0;
+inline int damp_step(int n) {
   if (n >= 204) {
     const uint32_t r = random32.next();
     const int k = (452 - n) >> 3;
@@ -122,6 +120,16 @@ inline int advance_state(int state, int bit) {
   }
   return n;
 }
+
+// The state after `bit`.
+inline int advance_state(int state, int bit) {
+  assert(state >= 0 && state < 256 && (bit == 0 || bit == 1));
+  return damp_step(bit ? state_table[state].next1 : state_table[state].next0);
+}
+
+// The successor table of one bit value: next_states(bit)[4 * state] is the
+// state after `bit` before damping. For loops that run with one bit value.
+inline const uint8_t* next_states(int bit) { return &state_table[0].next0 + bit; }
 
 // Per-state probability of a 1 in units of 1/65536, adapted at rate 1/256.
 class StateProbMap {
