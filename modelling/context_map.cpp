@@ -37,36 +37,36 @@ HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n)
   }
 }
 
-// At a byte start, for context slot i whose byte-start slot was just found:
-// expand a byte recorded once into the bit-2 and bit-5 slots, record the byte
-// that followed the previous byte start's context, and keep the new record.
-void HashedContextMap::start_byte(int i, uint8_t* slot, uint32_t b1) {
+// A byte start found context slot i's slot recording one byte that followed
+// it once: that byte's bits become single-bit histories (state 1 + bit) in
+// the bit-2 and bit-5 slots, so that the second occurrence models all eight
+// bits.
+void HashedContextMap::expand_first_byte(int i, uint8_t* slot) {
   const uint32_t h = context_hashes.data[i];
   const uint16_t check = static_cast<uint16_t>(h >> 16);
-  if (slot[3] == 2) {
-    // Seen once, followed by one byte: the byte's bits become single-bit
-    // histories (state 1 + bit) so the second occurrence models all eight bits.
-    const uint32_t d = slot[4] + 256u;  // d >> 6 and d >> 3 are pb at bit 2 and bit 5
-    uint8_t* s2 = bucket(h + (d >> 6)).find(check);
-    s2[0] = static_cast<uint8_t>(1 + ((d >> 5) & 1));
-    s2[1 + ((d >> 5) & 1)] = static_cast<uint8_t>(1 + ((d >> 4) & 1));
-    s2[3 + ((d >> 4) & 3)] = static_cast<uint8_t>(1 + ((d >> 3) & 1));
-    uint8_t* s5 = bucket(h + (d >> 3)).find(check);
-    s5[0] = static_cast<uint8_t>(1 + ((d >> 2) & 1));
-    s5[1 + ((d >> 2) & 1)] = static_cast<uint8_t>(1 + ((d >> 1) & 1));
-    s5[3 + ((d >> 1) & 3)] = static_cast<uint8_t>(1 + (d & 1));
-    slot[6] = 0;
-  }
+  const uint32_t d = slot[4] + 256u;  // d >> 6 and d >> 3 are pb at bit 2 and bit 5
+  uint8_t* s2 = bucket(h + (d >> 6)).find(check);
+  s2[0] = static_cast<uint8_t>(1 + ((d >> 5) & 1));
+  s2[1 + ((d >> 5) & 1)] = static_cast<uint8_t>(1 + ((d >> 4) & 1));
+  s2[3 + ((d >> 4) & 3)] = static_cast<uint8_t>(1 + ((d >> 3) & 1));
+  uint8_t* s5 = bucket(h + (d >> 3)).find(check);
+  s5[0] = static_cast<uint8_t>(1 + ((d >> 2) & 1));
+  s5[1 + ((d >> 2) & 1)] = static_cast<uint8_t>(1 + ((d >> 1) & 1));
+  s5[3 + ((d >> 1) & 3)] = static_cast<uint8_t>(1 + (d & 1));
+  slot[6] = 0;
+}
+
+// At a byte start, for context slot i whose byte-start slot was just found:
+// expand a byte recorded once, record b1 as the byte that followed the
+// previous byte start's context (the expansion's lookups come first, as
+// they may reuse that record's slot), and keep the new record.
+inline void HashedContextMap::start_byte(int i, uint8_t* slot, uint32_t b1) {
+  if (slot[3] == 2) expand_first_byte(i, slot);
   uint8_t* run = run_ptr.data[i];  // count, then byte
-  if (run[0] == 0) {
-    run[0] = 2;
-    run[1] = static_cast<uint8_t>(b1);
-  } else if (run[1] != b1) {
-    run[0] = 1;
-    run[1] = static_cast<uint8_t>(b1);
-  } else if (run[0] < 254) {
-    run[0] += 2;
-  }
+  const uint32_t c = run[0];
+  const bool again = c != 0 && run[1] == b1;
+  run[0] = static_cast<uint8_t>(again ? (c < 254 ? c + 2 : c) : (c == 0 ? 2 : 1));
+  run[1] = static_cast<uint8_t>(b1);
   run_ptr.data[i] = slot + 3;
 }
 
@@ -100,6 +100,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   int16_t* const run_in = run_inputs.data;
   int16_t* const out = mixer.inputs.data + mixer.added_count;
   const uint8_t* const next = next_states(y);
+  const uint32_t b1 = K == 0 ? history.back(1) : 0;
   for (int i = 0; i < n; ++i) {
     // The bit just coded goes into the history chosen at the previous call.
     // Without one, the step goes into a spare byte holding the empty history,
@@ -127,7 +128,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
         p = table[(h + pb) & mask].find(static_cast<uint16_t>(h >> 16));
         bases[i] = p;
         if (K == 0) {
-          start_byte(i, p, history.back(1));
+          start_byte(i, p, b1);
           run = p + 3;
         }
         // Read now: a later context's lookup may reuse this slot.

@@ -148,6 +148,7 @@ class HashedContextMap {
   template <int K>
   int mix_bit(NeuralMixer& mixer);
   void start_byte(int i, uint8_t* slot, uint32_t b1);
+  __attribute__((noinline)) void expand_first_byte(int i, uint8_t* slot);
 };
 
 struct RunEntry {
