@@ -1,9 +1,12 @@
 // Per-bit cost of the mixer kernels in every instruction set, at the model
-// set's shape (512 inputs, 6 selections), and of one context map's bits.
+// set's shape (512 inputs, 6 selections), of one context map's bits, and of
+// handing work between two cores once.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
+#include <thread>
 
 #include "modelling/coding_state.h"
 #include "modelling/context_map.h"
@@ -96,9 +99,39 @@ void BM_ContextMapByte(benchmark::State& state) {
   }
 }
 
+// One round trip between two threads through two cache lines: the least a
+// coded bit would pay to split its models between cores, since every bit
+// needs the bit before it.
+void BM_ThreadHandoff(benchmark::State& state) {
+  struct Lines {
+    alignas(64) std::atomic<uint64_t> ping{0};
+    alignas(64) std::atomic<uint64_t> pong{0};
+  } lines;
+  std::atomic<bool> done{false};
+  std::thread echo([&] {
+    uint64_t seen = 0;
+    while (!done.load(std::memory_order_relaxed)) {
+      const uint64_t v = lines.ping.load(std::memory_order_acquire);
+      if (v != seen) {
+        seen = v;
+        lines.pong.store(v, std::memory_order_release);
+      }
+    }
+  });
+  uint64_t n = 0;
+  for (auto _ : state) {
+    lines.ping.store(++n, std::memory_order_release);
+    while (lines.pong.load(std::memory_order_acquire) != n) {
+    }
+  }
+  done.store(true);
+  echo.join();
+}
+
 BENCHMARK(BM_WeightedSums)->DenseRange(0, 2);
 BENCHMARK(BM_TrainSets)->DenseRange(0, 2);
 BENCHMARK(BM_ContextMapByte);
+BENCHMARK(BM_ThreadHandoff)->UseRealTime();
 
 }  // namespace
 }  // namespace kelzo
