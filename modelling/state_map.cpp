@@ -22,18 +22,7 @@ void build_state_input_rows() {
   built = true;
   init_modelling_tables();
   for (int kind = 0; kind < 4; ++kind) {
-    const int z0 = -(kind & 1);         // all ones for a history without zeros
-    const int o0 = -((kind >> 1) & 1);  // all ones for a history without ones
-    for (int p = 0; p < 4096; ++p) {
-      const int s = logit(p) >> 2;
-      const int q = p >> 4;
-      int16_t* const x = state_input_rows.rows[kind][p];
-      x[0] = static_cast<int16_t>(s);
-      x[1] = static_cast<int16_t>(2 * q - 255);
-      x[2] = static_cast<int16_t>((s & z0) - (s & o0));
-      x[3] = static_cast<int16_t>((q & z0) - ((255 - q) & o0));
-      x[4] = static_cast<int16_t>((q & o0) - ((255 - q) & z0));
-    }
+    for (int p = 0; p < 4096; ++p) state_input_values(p, kind & 1, kind & 2, state_input_rows.rows[kind][p]);
   }
 }
 

@@ -157,20 +157,25 @@ class StateProbMap {
   }
 };
 
-// Adds five inputs for `state` through `map`: the stretched probability s,
-// the centred probability 2q - 255, s signed by a one-sided history, and two
-// confidence inputs for one-sided histories. Returns 1 if state is not 0.
-inline int add_state_inputs(NeuralMixer& mixer, int state, StateProbMap& map) {
-  const int p = map.predict(state);
+// The five inputs of a history whose map gives 12-bit probability p: the
+// stretched probability s, the centred probability 2q - 255, s signed by a
+// one-sided history, and two confidence inputs for one-sided histories.
+// no_zeros, no_ones: the history has seen no 0 bits, resp. no 1 bits.
+inline void state_input_values(int p, bool no_zeros, bool no_ones, int16_t x[5]) {
   const int s = logit(p) >> 2;  // arithmetic: -512..511
   const int q = p >> 4;         // 0..255
-  const int z0 = state_table[state].zeros == 0;
-  const int o0 = state_table[state].ones == 0;
-  mixer.add_input(s);
-  mixer.add_input(2 * q - 255);
-  mixer.add_input((z0 - o0) * s);
-  mixer.add_input((z0 ? q : 0) - (o0 ? 255 - q : 0));
-  mixer.add_input((o0 ? q : 0) - (z0 ? 255 - q : 0));
+  x[0] = static_cast<int16_t>(s);
+  x[1] = static_cast<int16_t>(2 * q - 255);
+  x[2] = static_cast<int16_t>((no_zeros - no_ones) * s);
+  x[3] = static_cast<int16_t>((no_zeros ? q : 0) - (no_ones ? 255 - q : 0));
+  x[4] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
+}
+
+// Adds the five inputs for `state` through `map`. Returns 1 if state is not 0.
+inline int add_state_inputs(NeuralMixer& mixer, int state, StateProbMap& map) {
+  int16_t x[5];
+  state_input_values(map.predict(state), state_table[state].zeros == 0, state_table[state].ones == 0, x);
+  for (const int16_t v : x) mixer.add_input(v);
   return state != 0;
 }
 
@@ -184,6 +189,7 @@ struct StateInputRows {
 };
 extern StateInputRows state_input_rows;
 
+// The kind of every state, as `state_input_rows` indexes them.
 inline constexpr std::array<uint8_t, 256> history_kinds = [] {
   std::array<uint8_t, 256> kinds{};
   for (int s = 0; s < 256; ++s) {
