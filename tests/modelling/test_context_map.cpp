@@ -81,6 +81,21 @@ TEST_F(ContextMapTest, SixInputsPerContextAndContextsEndWithTheByte) {
   EXPECT_EQ(map.mix_into(mixer), 0);  // the next byte's contexts are not set yet
 }
 
+// The map stores its inputs in whole rows; a mixer with room for exactly its
+// inputs (4 contexts, 24 inputs, no padding) must still hold them (the
+// sanitizer build checks the stores).
+TEST_F(ContextMapTest, InputsFitAMixerOfExactlyTheirCount) {
+  HashedContextMap map(1 << 12, 4);
+  NeuralMixer exact{24, 1, 1, 0};
+  for (uint32_t h : {1u, 2u, 3u, 4u}) map.set_context(h);
+  for (int k = 0; k < 8; ++k) {
+    exact.train();
+    map.mix_into(exact);
+    EXPECT_EQ(exact.added_count, 24);
+    advance(k & 1);
+  }
+}
+
 // The run record of one context over a sequence of following bytes: count
 // 2c for c repeats, odd once another byte has broken the run; the run input
 // at the byte start is signed by the recorded byte's top bit.
