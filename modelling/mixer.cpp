@@ -117,6 +117,31 @@ namespace {
 
 constexpr int max_fused_sets = 6;
 
+// Inputs j..j+7 for every set, in SSE2: the whole of the SSE2 batches and
+// the last group of eight in the AVX2 ones.
+template <int C>
+inline void sums_step8(const int16_t* x, const int16_t* const* w, int j, __m128i* acc) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+  for (int c = 0; c < C; ++c) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + j));
+    acc[c] = _mm_add_epi32(acc[c], _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+  }
+}
+
+// e[c]: set c's error in every lane.
+template <int C>
+inline void train_step8(const int16_t* x, int16_t* const* w, int j, const __m128i* e) {
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
+  const __m128i a2 = _mm_adds_epi16(a, a);
+  for (int c = 0; c < C; ++c) {
+    __m128i* wp = reinterpret_cast<__m128i*>(w[c] + j);
+    __m128i d = _mm_mulhi_epi16(a2, e[c]);
+    d = _mm_srai_epi16(_mm_adds_epi16(d, one), 1);
+    _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
+  }
+}
+
 template <int C>
 __attribute__((target("avx2"))) void fused_sums_avx2(const int16_t* x, const int16_t* const* w, int n,
                                                      int32_t* sums) {
@@ -134,13 +159,7 @@ __attribute__((target("avx2"))) void fused_sums_avx2(const int16_t* x, const int
   for (int c = 0; c < C; ++c) {
     half[c] = _mm_add_epi32(_mm256_castsi256_si128(acc[c]), _mm256_extracti128_si256(acc[c], 1));
   }
-  if (j < n) {  // n is a multiple of 8: one group of eight may be left
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
-    for (int c = 0; c < C; ++c) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + j));
-      half[c] = _mm_add_epi32(half[c], _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
-    }
-  }
+  if (j < n) sums_step8<C>(x, w, j, half);  // n is a multiple of 8: one group of eight may be left
   for (int c = 0; c < C; ++c) sums[c] = sum_lanes(half[c]);
 }
 
@@ -162,14 +181,9 @@ __attribute__((target("avx2"))) void fused_train_avx2(const int16_t* x, int16_t*
     }
   }
   if (j < n) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
-    const __m128i a2 = _mm_adds_epi16(a, a);
-    for (int c = 0; c < C; ++c) {
-      __m128i* wp = reinterpret_cast<__m128i*>(w[c] + j);
-      __m128i d = _mm_mulhi_epi16(a2, _mm256_castsi256_si128(e[c]));
-      d = _mm_srai_epi16(_mm_adds_epi16(d, _mm256_castsi256_si128(one)), 1);
-      _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
-    }
+    __m128i e8[C];
+    for (int c = 0; c < C; ++c) e8[c] = _mm256_castsi256_si128(e[c]);
+    train_step8<C>(x, w, j, e8);
   }
 }
 
@@ -177,13 +191,7 @@ template <int C>
 void fused_sums_sse2(const int16_t* x, const int16_t* const* w, int n, int32_t* sums) {
   __m128i acc[C];
   for (int c = 0; c < C; ++c) acc[c] = _mm_setzero_si128();
-  for (int j = 0; j < n; j += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
-    for (int c = 0; c < C; ++c) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[c] + j));
-      acc[c] = _mm_add_epi32(acc[c], _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
-    }
-  }
+  for (int j = 0; j < n; j += 8) sums_step8<C>(x, w, j, acc);
   for (int c = 0; c < C; ++c) sums[c] = sum_lanes(acc[c]);
 }
 
@@ -191,17 +199,7 @@ template <int C>
 void fused_train_sse2(const int16_t* x, int16_t* const* w, const int32_t* err, int n) {
   __m128i e[C];
   for (int c = 0; c < C; ++c) e[c] = _mm_set1_epi16(static_cast<int16_t>(err[c]));
-  const __m128i one = _mm_set1_epi16(1);
-  for (int j = 0; j < n; j += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j));
-    const __m128i a2 = _mm_adds_epi16(a, a);
-    for (int c = 0; c < C; ++c) {
-      __m128i* wp = reinterpret_cast<__m128i*>(w[c] + j);
-      __m128i d = _mm_mulhi_epi16(a2, e[c]);
-      d = _mm_srai_epi16(_mm_adds_epi16(d, one), 1);
-      _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), d));
-    }
-  }
+  for (int j = 0; j < n; j += 8) train_step8<C>(x, w, j, e);
 }
 
 using FusedSums = void (*)(const int16_t* x, const int16_t* const* w, int n, int32_t* sums);
