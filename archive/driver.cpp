@@ -19,6 +19,7 @@
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -384,14 +385,7 @@ bool is_unsafe_name(const std::string& name) {
   return false;
 }
 
-std::string printable_name(const std::string& name) {
-  std::string out = name;
-  for (char& c : out) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) c = '?';
-  }
-  return out;
-}
+std::string printable_name(const std::string& name) { return printable(name); }
 
 int run_archiver(int argc, char** argv) {
   reserve_standard_descriptors();

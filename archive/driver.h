@@ -24,7 +24,7 @@ int32_t order_key(int main_dict_choice, int kind, int sh_dict_choice, uint32_t t
 // (an absolute name, or one with a ".." component).
 bool is_unsafe_name(const std::string& name);
 
-// The name with control bytes (below 32, and 127) shown as '?', for printing.
+// The name with every terminal control shown as '?' (see platform/printable.h).
 std::string printable_name(const std::string& name);
 
 }  // namespace kelzo
