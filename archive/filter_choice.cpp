@@ -1,8 +1,8 @@
+#include "archive/filter_choice.h"
+
 #include <array>
 #include <string_view>
 
-#include "archive/filter.h"
-#include "coding/arithmetic_coder.h"
 #include "transforms/text_filter.h"
 #include "transforms/word_transform.h"
 #include "transforms/x86_filter.h"
@@ -19,8 +19,6 @@
 #endif
 
 namespace kelzo {
-
-std::unique_ptr<Filter> create_identity_filter(ArithmeticCoder& coder);
 
 namespace {
 
@@ -49,30 +47,33 @@ bool is_excluded(const std::string& name) {
 }  // namespace
 
 void choose_filter_kind(const std::string& name) {
-  current_filter_kind = 0;
+  current_filter_kind = FilterKind::none;
   File file = File::open_read(name);
   if (!file.is_open()) return;
   if (file.get() == 'M' && file.get() == 'Z') {
-    if (!KELZO_WITHOUT_X86) current_filter_kind = 2;
+    if (!KELZO_WITHOUT_X86) current_filter_kind = FilterKind::x86;
     return;
   }
   if (is_excluded(name)) return;
   file.rewind();
   word_transform.reset_text_options();
   if (word_transform.analyse_text(file) > 0 && !KELZO_WITHOUT_TEXT)
-    current_filter_kind = (word_transform.text_options & 0x40) ? 4 : 3;
+    current_filter_kind = (word_transform.text_options & option_text_mode)
+                              ? FilterKind::text
+                              : FilterKind::binary_text;
 }
 
-std::unique_ptr<Filter> create_filter(int kind, ArithmeticCoder& coder) {
+std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream) {
   switch (kind) {
-    case 2:
-      return std::make_unique<X86Filter>(coder);
-    case 3:
-    case 4:
-      return std::make_unique<TextFilter>(coder);
-    default:
-      return create_identity_filter(coder);
+    case FilterKind::x86:
+      return std::make_unique<X86Filter>(stream);
+    case FilterKind::binary_text:  // never chosen when creating; decodes as text
+    case FilterKind::text:
+      return std::make_unique<TextFilter>(stream);
+    case FilterKind::none:
+      break;
   }
+  return std::make_unique<IdentityFilter>(stream);
 }
 
 }  // namespace kelzo

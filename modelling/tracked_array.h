@@ -21,7 +21,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "modelling/fatal_error.h"
+#include "platform/stop.h"
 
 namespace kelzo {
 

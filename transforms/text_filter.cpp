@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "coding/arithmetic_coder.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -21,7 +20,7 @@ int64_t longest_stream(int32_t n) {
 
 }  // namespace
 
-TextFilter::TextFilter(ArithmeticCoder& coder) : Filter(coder) {
+TextFilter::TextFilter(CodedStream& stream) : Filter(stream) {
   reset();
   word_transform.current_filter = this;
 }
@@ -53,12 +52,12 @@ void TextFilter::pull_stream() {
     std::exit(1);
   }
   // Reads that find the end of the archive mean it was cut short: what the
-  // coder gives from then on is not the stream, so pulling stops there.
+  // coded stream gives from then on is not the stream, so pulling stops there.
 
   uint32_t length = 0;
   for (int i = 0; i < 4; ++i) {
     const int c = pull_byte();
-    if (coder.read_past_archive()) return finish_pull();
+    if (source_ran_out()) return finish_pull();
     decode_file.put(c);
     length = (length << 8) | static_cast<uint32_t>(c & 255);
   }
@@ -69,7 +68,7 @@ void TextFilter::pull_stream() {
   const uint32_t rest = length - 4;
   for (uint32_t i = 0; i < rest; ++i) {
     const int c = pull_byte();
-    if (coder.read_past_archive()) break;
+    if (source_ran_out()) break;
     decode_file.put(c);
     show_progress(static_cast<int32_t>(i));
   }

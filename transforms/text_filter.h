@@ -9,13 +9,13 @@
 // Construction and destruction both reset the decoder to "not started" and
 // close decode_file. Compressing, encode() fills temp_file and the
 // verification decode reads it back. Extracting, the first decode() pulls
-// the whole stream from the coder into decode_file: first the length L
+// the whole stream from the coded stream into decode_file: first the length L
 // (4 bytes, most significant first, counting itself), then L - 4 more bytes
 // (the count taken as unsigned). The file then becomes temp_file, so
 // pull_byte() reads it and the coded stream is already past this file, which
 // keeps the files after it in step whatever the decoder makes of the stream.
 //
-// Damaged archives: pulling stops as soon as the coder has read past the
+// Damaged archives: pulling stops as soon as the coded stream has run past the
 // archive's end, and a stored L that no verified stream can have (below 10,
 // 2^31 or more, or beyond 4n + 1,024 for the n bytes the transfer operation
 // was asked for) pulls nothing more; the decoder then works on what it got.
@@ -27,14 +27,14 @@
 
 #include <cstdint>
 
-#include "archive/filter.h"
+#include "filter/filter.h"
 #include "platform/file.h"
 
 namespace kelzo {
 
 class TextFilter : public Filter {
  public:
-  explicit TextFilter(ArithmeticCoder& coder);
+  explicit TextFilter(CodedStream& stream);
   ~TextFilter() override;
 
   void encode(File& input, int32_t n) override;
@@ -47,7 +47,7 @@ class TextFilter : public Filter {
     pulled_count = static_cast<int32_t>(static_cast<uint32_t>(pulled_count) + n);
   }
 
-  // Extracting: the stream pulled from the coder, until it becomes temp_file.
+  // Extracting: the stream pulled from the coded stream, until it becomes temp_file.
   File decode_file;
   bool first_decode = true;
   // Compressing: the encoded stream is longer than extraction accepts.
@@ -55,7 +55,7 @@ class TextFilter : public Filter {
 
  private:
   void reset();
-  // Extracting: copies the stream from the coder into decode_file, which
+  // Extracting: copies the stream from the coded stream into decode_file, which
   // then becomes temp_file.
   void pull_stream();
   void finish_pull();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "modelling/fatal_error.h"
+#include "platform/stop.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo {

@@ -35,13 +35,13 @@
 
 #include <cstdint>
 
-#include "archive/filter.h"
+#include "filter/filter.h"
 
 namespace kelzo {
 
 class X86Filter : public Filter {
  public:
-  explicit X86Filter(ArithmeticCoder& coder) : Filter(coder) {}
+  explicit X86Filter(CodedStream& stream) : Filter(stream) {}
 
   void encode(File& input, int32_t n) override;
   int decode() override;

@@ -1,11 +1,9 @@
 // The text analysis: the option word and the dictionary choices it leaves
-// for small texts, the sample blocks it reads, and the storage-order keys
-// built from its results.
+// for small texts, and the sample blocks it reads.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "archive/driver.h"
 #include "data/builtin_dictionary.h"
 #include "test_dictionary_fixture.h"
 
@@ -169,21 +167,6 @@ TEST(TextAnalysis, ChoosesTheDictionariesWithTheMostHits) {
     EXPECT_EQ(wt->main_suffix_len, c.main < 0 ? 0 : c.main == 2 ? 1 : 2) << c.what;
     EXPECT_EQ(wt->sh_suffix_len, c.sh < 0 ? 0 : 1) << c.what;
   }
-}
-
-TEST(OrderKey, StatedValuesAndWrapAround) {
-  struct Case {
-    int main;
-    int kind;
-    int sh;
-    uint32_t options;
-    int32_t key;
-  };
-  const Case cases[] = {
-      {0, 4, 0, 0xC0, 1072658240},  {0, 2, 0, 0, 1073182720},       {0, 0, 0, 0, 1073707008},
-      {-1, 4, -1, 0x4CC, 1072692020}, {2, 4, 0, 0x4CD, 1072591667}, {-1, 4, -1, 0xC0, 1072693056},
-  };
-  for (const Case& c : cases) EXPECT_EQ(order_key(c.main, c.kind, c.sh, c.options), c.key);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "byte_files.h"
-#include "coding/arithmetic_coder.h"
+#include "archive/coder_stream.h"
+#include "archive/filter_choice.h"
 #include "data/builtin_dictionary.h"
 #include "modelling/coding_state.h"
 #include "transforms/word_transform.h"
@@ -40,7 +41,7 @@ uint32_t be32(const Bytes& b, std::size_t at) {
 
 // A text filter decoding, call by call, a file stated to have n bytes.
 struct SizedTextFilter : TextFilter {
-  SizedTextFilter(ArithmeticCoder& coder, int32_t n) : TextFilter(coder) { stated_size = n; }
+  SizedTextFilter(CoderStream& coder, int32_t n) : TextFilter(coder) { stated_size = n; }
 };
 
 // A dictionary directory of its own, made the engine's dict_dir and scanned.
@@ -112,7 +113,7 @@ class TextCodec : public ::testing::Test {
   // the file size the transfer operation would be given.
   static Decoded decode(const Bytes& archive_bytes, int32_t stated = 1 << 20) {
     File archive = file_holding(archive_bytes);
-    ArithmeticCoder coder(CoderMode::decompress, archive);
+    CoderStream coder(CoderMode::decompress, archive);
     SizedTextFilter filter(coder, stated);
     Decoded d;
     testing::internal::CaptureStdout();
@@ -152,7 +153,7 @@ class TextCodec : public ::testing::Test {
     write_file(path, text);
     choose_filter_kind(path.string());
     File archive = File::open_temporary("text test archive");
-    ArithmeticCoder coder(CoderMode::compress, archive);
+    CoderStream coder(CoderMode::compress, archive);
     File input = File::open_read(path.string());
     auto filter = create_filter(current_filter_kind, coder);
     testing::internal::CaptureStdout();
@@ -164,8 +165,8 @@ class TextCodec : public ::testing::Test {
   // Extracts one stored file as the driver does.
   static Decoded extract(const Bytes& archive_bytes, int32_t n) {
     File archive = file_holding(archive_bytes);
-    ArithmeticCoder coder(CoderMode::decompress, archive);
-    current_filter_kind = coder.decompress_byte();
+    CoderStream coder(CoderMode::decompress, archive);
+    current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
     auto filter = create_filter(current_filter_kind, coder);
     File out = File::open_temporary("text test output");
     Decoded d;
@@ -457,8 +458,8 @@ TEST_F(TextCodec, MissingDictionaryKeepsTheStreamInStep) {
 
   fs::remove(dir / "temp_ZOLB_dict1.dic");
   File archive = file_holding(s.archive);
-  ArithmeticCoder coder(CoderMode::decompress, archive);
-  current_filter_kind = coder.decompress_byte();
+  CoderStream coder(CoderMode::decompress, archive);
+  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
   {
     auto filter = create_filter(current_filter_kind, coder);
     File out = File::open_temporary("text test output");

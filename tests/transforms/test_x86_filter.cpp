@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "byte_files.h"
-#include "coding/arithmetic_coder.h"
+#include "archive/coder_stream.h"
 #include "modelling/coding_state.h"
 
 namespace kelzo {
@@ -42,9 +42,9 @@ struct Stored {
 // gave; it differs from the file's length when the file changed since then.
 Stored store(const Bytes& file, int32_t n) {
   level = 0;
-  current_filter_kind = 2;
+  current_filter_kind = FilterKind::x86;
   File archive = File::open_temporary("x86 test archive");
-  ArithmeticCoder coder(CoderMode::compress, archive);
+  CoderStream coder(CoderMode::compress, archive);
   File input = file_holding(file);
   X86Filter filter(coder);
   testing::internal::CaptureStdout();
@@ -64,7 +64,7 @@ struct Decoded {
 Decoded decode(const Bytes& stream, int32_t calls) {
   level = 0;
   File archive = file_holding(stream);
-  ArithmeticCoder coder(CoderMode::decompress, archive);
+  CoderStream coder(CoderMode::decompress, archive);
   X86Filter filter(coder);
   Decoded d;
   for (int32_t i = 0; i < calls; ++i) d.values.push_back(filter.decode());
@@ -214,7 +214,7 @@ TEST(X86Filter, ChangedFileFallsBackToNoTransform) {
     file[50] = 0xE8;  // a qualifying call, converted before the fallback
     const auto [stored, console] = store(file, c.n);
     EXPECT_EQ(console.rfind(c.message, 0), 0u) << console;  // progress counters follow
-    EXPECT_EQ(current_filter_kind, 0);
+    EXPECT_EQ(current_filter_kind, FilterKind::none);
     // The kind byte 0, then the n bytes as read, past the end as 0xFF.
     Bytes expected = {0};
     for (int32_t i = 0; i < c.n; ++i) expected.push_back(i < c.length ? file[i] : 0xFF);

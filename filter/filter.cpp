@@ -1,30 +1,20 @@
-#include "archive/filter.h"
+#include "filter/filter.h"
 
 #include <cstdio>
-
-#include "coding/arithmetic_coder.h"
+#include <cstdlib>
 
 namespace kelzo {
 
-int current_filter_kind = 0;
+FilterKind current_filter_kind = FilterKind::none;
 
-namespace {
-
-class IdentityFilter final : public Filter {
- public:
-  using Filter::Filter;
-  void encode(File& input, int32_t n) override {
-    for (int32_t i = 0; i < n; ++i) temp_file.put(input.get());
-  }
-  int decode() override { return pull_byte(); }
-};
-
-}  // namespace
+void IdentityFilter::encode(File& input, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) temp_file.put(input.get());
+}
 
 int Filter::pull_byte() {
   ++pulled_count;
   if (temp_file.is_open()) return temp_file.get();
-  return coder.decompress_byte();
+  return stream.get_byte();
 }
 
 void show_progress(int32_t i) {
@@ -37,13 +27,13 @@ void show_progress(int32_t i) {
 void Filter::compress_file(File& input, int32_t n) {
   stated_size = n;
   auto store_plain = [&] {
-    coder.compress_byte(0);
+    stream.put_byte(0);
     for (int32_t i = 0; i < n; ++i) {
       show_progress(i);
-      coder.compress_byte(input.get());
+      stream.put_byte(input.get());
     }
   };
-  if (current_filter_kind == 0) {
+  if (current_filter_kind == FilterKind::none) {
     store_plain();
     return;
   }
@@ -65,30 +55,31 @@ void Filter::compress_file(File& input, int32_t n) {
     int b = input.get();
     int c = decode();
     if (b != c) {
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n", current_filter_kind, i, b, c);
+      std::printf("filter %d failed at %d: %d -> %d, skipping\n",
+                  filter_kind_byte(current_filter_kind), i, b, c);
       verified = false;
       break;
     }
   }
   if (verified && size != pulled_count) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", current_filter_kind, pulled_count,
-                static_cast<int>(size));
+    std::printf("filter %d reads %d/%d bytes, skipping\n", filter_kind_byte(current_filter_kind),
+                pulled_count, static_cast<int>(size));
     verified = false;
   }
   if (verified) {
     temp_file.rewind();
-    const char* label = current_filter_kind == 2   ? "x86"
-                        : current_filter_kind == 4 ? "text"
-                                                   : "binary+text";
+    const char* label = current_filter_kind == FilterKind::x86    ? "x86"
+                        : current_filter_kind == FilterKind::text ? "text"
+                                                                  : "binary+text";
     std::printf("-> %d (%s) ", static_cast<int>(size), label);
-    coder.compress_byte(current_filter_kind);
+    stream.put_byte(filter_kind_byte(current_filter_kind));
     for (int64_t j = 0; j < size; ++j) {
       show_progress(static_cast<int32_t>(j));
-      coder.compress_byte(temp_file.get());
+      stream.put_byte(temp_file.get());
     }
   } else {
     input.rewind();
-    current_filter_kind = 0;
+    current_filter_kind = FilterKind::none;
     store_plain();
   }
   temp_file.close();
@@ -129,10 +120,6 @@ void Filter::skip_file(int32_t n) {
     show_progress(i);
   }
   std::printf("skipped    \n");
-}
-
-std::unique_ptr<Filter> create_identity_filter(ArithmeticCoder& coder) {
-  return std::make_unique<IdentityFilter>(coder);
 }
 
 }  // namespace kelzo

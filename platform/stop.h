@@ -1,4 +1,4 @@
-// The one way a run stops on an unrecoverable condition.
+// How a run stops early.
 #pragma once
 
 namespace kelzo {
@@ -6,5 +6,8 @@ namespace kelzo {
 // Prints message and a newline on standard error and ends the process with
 // status 1. Standard output is flushed first so the console reads in order.
 [[noreturn]] void fatal_error(const char* message);
+
+// Flushes standard output and ends the process with status.
+[[noreturn]] void exit_with_status(int status);
 
 }  // namespace kelzo

@@ -1,4 +1,4 @@
-#include "modelling/fatal_error.h"
+#include "platform/stop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,11 @@ void fatal_error(const char* message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message);
   std::_Exit(1);
+}
+
+void exit_with_status(int status) {
+  std::fflush(stdout);
+  std::exit(status);
 }
 
 }  // namespace kelzo

@@ -1,0 +1,24 @@
+// CoderStream: the run's arithmetic coder as the coded stream the filters
+// read and write.
+//
+// The filter base knows only the CodedStream interface; this is where the
+// coder meets it. A CoderStream is an ArithmeticCoder (constructed the same
+// way, one per run) that also answers the filters' three questions, so the
+// driver keeps using the coder's own byte interface for the kind byte.
+#pragma once
+
+#include "coding/arithmetic_coder.h"
+#include "filter/filter.h"
+
+namespace kelzo {
+
+class CoderStream final : public ArithmeticCoder, public CodedStream {
+ public:
+  using ArithmeticCoder::ArithmeticCoder;
+
+  void put_byte(int c) override { compress_byte(c); }
+  int get_byte() override { return decompress_byte(); }
+  bool read_past_end() const override { return read_past_archive(); }
+};
+
+}  // namespace kelzo

@@ -1,0 +1,66 @@
+#include "archive/file_loop.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "archive/extraction.h"
+#include "archive/file_policy.h"
+#include "archive/filter_choice.h"
+#include "archive/layout.h"
+#include "platform/stop.h"
+
+namespace kelzo {
+
+namespace {
+
+// Codes one file whose header line says size; prints the archive bytes it
+// added. A file that can no longer be opened is fatal.
+void compress_one(File& archive, CoderStream& coder, const std::string& name, int32_t size,
+                  int64_t data_pos) {
+  File input = File::open_read(name);
+  if (!input.is_open()) {
+    std::fflush(stdout);
+    report_name_error(name);
+    exit_with_status(1);
+  }
+  // Analysed again, so that the text engine holds this file's results.
+  choose_filter_kind(name);
+  {
+    std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+    filter->compress_file(input, size);
+  }
+  std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
+}
+
+}  // namespace
+
+FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
+                          DamageReport* damage) {
+  FileLoopResult result;
+  result.data_end = archive.tell();
+  std::string line;
+  for (;;) {
+    archive.seek(header_pos);
+    if (!read_line(archive, line)) break;
+    const HeaderEntry entry = parse_header_line(line);
+    result.total_size = add_wrapping(result.total_size, entry.size);
+    std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable_name(entry.name).c_str());
+    if (entry.size < 0 || result.total_size < 0) break;
+    header_pos = archive.tell();
+    archive.seek(result.data_end);
+    if (job == Job::create) {
+      compress_one(archive, coder, entry.name, entry.size, result.data_end);
+    } else {
+      if (damage != nullptr) damage->before_file();
+      if (extract_one(coder, entry.name, entry.size) == ExtractionOutcome::refused)
+        result.file_refused = true;
+      if (damage != nullptr) damage->after_file(entry.name);
+    }
+    std::fflush(stdout);
+    result.data_end = archive.tell();
+  }
+  return result;
+}
+
+}  // namespace kelzo

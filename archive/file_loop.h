@@ -1,0 +1,35 @@
+// The per-file loop: every header line in turn, its file coded into the
+// stream (creating) or taken out of it (extracting).
+//
+// The archive is shared by the header and the coded data: the loop seeks to
+// the next header line, reads it, prints "<size>\t<name>: ", seeks to where
+// the previous file's data ended and hands the file to the transfer step.
+// The coded stream of one file continues exactly where the previous one's
+// ended, including what the decoder has already read ahead. The list ends at
+// 0x1A, or at a negative size or a running total past 2^31 - 1 (nothing more
+// is printed for that line).
+#pragma once
+
+#include <cstdint>
+
+#include "archive/coder_stream.h"
+#include "archive/damage.h"
+#include "platform/file.h"
+
+namespace kelzo {
+
+enum class Job { create, extract };
+
+struct FileLoopResult {
+  int32_t total_size = 0;     // the sizes read, summed with wrap-around
+  int64_t data_end = 0;       // where the coded data of the last file ended
+  bool file_refused = false;  // extracting: a file was not extracted (see extraction.h)
+};
+
+// Runs the loop from the header line at header_pos, with the coder on the
+// archive at the first file's data. damage is told about each file when
+// extracting (and may be null when creating).
+FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
+                          DamageReport* damage);
+
+}  // namespace kelzo

@@ -1,0 +1,40 @@
+// File policy: what the archiver does to the file system around the files it
+// stores and extracts, apart from the archive itself.
+//
+// - The standard descriptors are reserved first, so that no file opened later
+//   can take descriptor 0, 1 or 2 and receive console output.
+// - Every run with arguments writes the built-in word list to
+//   ./temp_ZOLB_dict1.dic; a failure is a warning, never fatal.
+// - Extraction refuses names that lead outside the working directory and
+//   creates the directories a stored name needs inside it.
+// - Names the archive controls are printed with control bytes masked.
+#pragma once
+
+#include <string>
+
+namespace kelzo {
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed.
+void reserve_standard_descriptors();
+
+// Writes the built-in dictionary under a temporary name and renames it to
+// ./temp_ZOLB_dict1.dic, so a symbolic link planted under that name is
+// replaced, never followed. On failure prints a warning with the system's
+// reason on standard error and carries on.
+void write_dictionary_file();
+
+// True when extracting name could write outside the working directory
+// (an absolute name, or one with a ".." component).
+bool is_unsafe_name(const std::string& name);
+
+// Creates (mode 0777 before the umask) each directory a relative stored name
+// needs; failures show up when the file itself is created.
+void make_parent_directories(const std::string& name);
+
+// The name with every terminal control shown as '?' (see platform/printable.h).
+std::string printable_name(const std::string& name);
+
+// Prints "name: system text" for errno, with the name made printable.
+void report_name_error(const std::string& name);
+
+}  // namespace kelzo

@@ -1,0 +1,26 @@
+// The filter choice: which transform a file is tried with, and the filter
+// object for a kind.
+//
+// Creating, choose_filter_kind runs once when the storage order is decided
+// and again just before the file is coded, so that the text engine holds this
+// file's analysis while it is coded. Extracting, the kind comes from the
+// stored kind byte (filter_kind_of_byte) and only create_filter runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "filter/filter.h"
+
+namespace kelzo {
+
+// Sets current_filter_kind for the named file: x86 for a file beginning with
+// "MZ", none for an excluded extension or a file that cannot be opened, and
+// the text analysis' choice otherwise (which it leaves in the text engine).
+void choose_filter_kind(const std::string& name);
+
+// A new filter of the class for kind (x86; text for binary+text and text;
+// identity otherwise), bound to the coded stream.
+std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream);
+
+}  // namespace kelzo

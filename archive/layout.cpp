@@ -1,0 +1,56 @@
+#include "archive/layout.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace kelzo {
+
+std::string magic_line(char level_digit) {
+  return std::string(magic_prefix) + level_digit + "\r\n";
+}
+
+bool is_magic_line(const std::string& line) {
+  return line.size() >= magic_prefix.size() && line.compare(0, magic_prefix.size(), magic_prefix) == 0;
+}
+
+int level_of_magic_line(const std::string& line) {
+  int level = line.back() - '0';
+  return level >= 0 && level <= 9 ? level : fallback_level;
+}
+
+std::string header_line(int64_t size, const std::string& name) {
+  return std::to_string(size) + "\t" + name + "\r\n";
+}
+
+HeaderEntry parse_header_line(const std::string& line) {
+  HeaderEntry entry;
+  errno = 0;
+  long long v = std::strtoll(line.c_str(), nullptr, 10);
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  entry.size = static_cast<int32_t>(v);
+  std::size_t tab = line.find('\t');
+  if (tab != std::string::npos) entry.name = line.substr(tab + 1);
+  return entry;
+}
+
+bool skip_header(File& archive) {
+  for (;;) {
+    int c = archive.get();
+    if (c == header_end) return true;
+    if (c == EOF) return false;
+  }
+}
+
+int32_t add_wrapping(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t order_key(int main_dict_choice, int kind, int sh_dict_choice, uint32_t text_options) {
+  uint32_t k = 524271u - 16u * static_cast<uint32_t>(main_dict_choice) -
+               128u * static_cast<uint32_t>(kind) - static_cast<uint32_t>(sh_dict_choice);
+  return static_cast<int32_t>((k << 11) - text_options);
+}
+
+}  // namespace kelzo

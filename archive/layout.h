@@ -1,0 +1,82 @@
+// The archive layout: the text header in front of the coded stream.
+//
+//   "kelzo -" and the level digit, CR LF      magic line
+//   "<size>\t<name>\r\n"                      one header line per stored file,
+//                                             in storage order
+//   0x1A                                      end of the header
+//   coded stream                              to the end of the file
+//
+// Sizes are signed decimal numbers; names are stored exactly as given. The
+// header is read line by line with read_line, between seeks to the coded
+// data, so the archive is never read into memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace kelzo {
+
+inline constexpr std::string_view program_name = "kelzo";
+inline constexpr std::string_view magic_prefix = "kelzo -";  // program name, space, minus
+inline constexpr int header_end = 0x1A;
+// read_line keeps at most this many characters of a line.
+inline constexpr std::size_t max_line_length = 511;
+// The level of a magic line whose last character is not a digit.
+inline constexpr int fallback_level = 4;
+
+// Reads one line from get() (a source of bytes, EOF at its end). End of file,
+// 0x1A and LF end a line; a CR is dropped; after max_line_length characters
+// the line ends and the character just read is lost (the rest comes back as
+// the next line). Returns false for a line ended by 0x1A or end of file,
+// whatever it held.
+template <typename Get>
+bool read_line_from(Get get, std::string& line) {
+  line.clear();
+  for (;;) {
+    int c = get();
+    if (c == EOF || c == header_end) return false;
+    if (c == '\n') return true;
+    if (line.size() >= max_line_length) return true;  // the character just read is lost
+    if (c != '\r') line.push_back(static_cast<char>(c));
+  }
+}
+
+inline bool read_line(File& file, std::string& line) {
+  return read_line_from([&] { return file.get(); }, line);
+}
+
+// "kelzo -<digit>\r\n".
+std::string magic_line(char level_digit);
+
+// The level a magic line states: its last character as a digit, or
+// fallback_level when that is not one. Requires is_magic_line(line).
+int level_of_magic_line(const std::string& line);
+bool is_magic_line(const std::string& line);
+
+// "<size>\t<name>\r\n".
+std::string header_line(int64_t size, const std::string& name);
+
+struct HeaderEntry {
+  int32_t size = 0;   // the line's leading decimal number, clamped to 32 bits
+  std::string name;   // everything after the first TAB, empty without one
+};
+HeaderEntry parse_header_line(const std::string& line);
+
+// Reads from the current position up to and including the 0x1A that ends the
+// header; false when the end of the file comes first.
+bool skip_header(File& archive);
+
+// 32-bit two's-complement sum, wrapping on overflow (the running total of the
+// header's sizes).
+int32_t add_wrapping(int32_t a, int32_t b);
+
+// The storage-order key of a file: files with lower keys come first. From
+// the filter kind and the text analysis' results for the file, in 32-bit
+// two's-complement arithmetic that wraps on overflow.
+int32_t order_key(int main_dict_choice, int kind, int sh_dict_choice, uint32_t text_options);
+
+}  // namespace kelzo

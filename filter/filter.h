@@ -1,0 +1,121 @@
+// Filter: the reversible transform a file passes through on its way into the
+// coded stream, and the per-file transfer operations built on it.
+//
+// One Filter serves one file and is destroyed after it; at most one exists
+// at a time. Compressing, encode() writes the transformed stream to
+// temp_file, decode() is run over it to verify that it gives back the input,
+// and only then is anything coded. Extracting, decode() takes transformed
+// bytes from pull_byte(), which reads temp_file when one is set and the
+// coded stream otherwise.
+//
+// This unit knows nothing of the coder: a filter reads and writes the coded
+// stream through the small CodedStream interface, which the archive side
+// implements on its arithmetic coder. It depends on platform/ only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace kelzo {
+
+// The byte that precedes each file's data in the coded stream; the values
+// are part of the archive format.
+enum class FilterKind : int {
+  none = 0,
+  x86 = 2,
+  // No encoder path produces it (the text analysis always chooses text), but
+  // an archive may hold it and it must decode, with the text filter.
+  binary_text = 3,
+  text = 4,
+};
+
+constexpr int filter_kind_byte(FilterKind kind) { return static_cast<int>(kind); }
+
+// The kind a stored kind byte selects: 2, 3 and 4 their own kinds, every
+// other value (1 and 5..255 included) none.
+constexpr FilterKind filter_kind_of_byte(int byte) {
+  switch (byte) {
+    case filter_kind_byte(FilterKind::x86):
+      return FilterKind::x86;
+    case filter_kind_byte(FilterKind::binary_text):
+      return FilterKind::binary_text;
+    case filter_kind_byte(FilterKind::text):
+      return FilterKind::text;
+    default:
+      return FilterKind::none;
+  }
+}
+
+// The kind of the file being coded: set by the filter choice, by the driver
+// before extracting, and back to none by compress_file when it falls back.
+extern FilterKind current_filter_kind;
+
+// The coded stream one run writes or reads, byte by byte.
+class CodedStream {
+ public:
+  // Codes the low 8 bits of c (creating); -1 (end of input) goes in as 0xFF.
+  virtual void put_byte(int c) = 0;
+  // The next decoded byte (extracting).
+  virtual int get_byte() = 0;
+  // Whether reading has run past the end of what holds the stream, by more
+  // than an intact stream ever does: what comes from then on is not data.
+  virtual bool read_past_end() const = 0;
+
+ protected:
+  ~CodedStream() = default;
+};
+
+class Filter {
+ public:
+  explicit Filter(CodedStream& stream) : stream(stream) {}
+  Filter(const Filter&) = delete;
+  Filter& operator=(const Filter&) = delete;
+  virtual ~Filter() = default;
+
+  // Reads n bytes of input from its current position and writes the
+  // transformed stream to temp_file.
+  virtual void encode(File& input, int32_t n) = 0;
+  // Returns the next untransformed byte (0..255), pulling transformed bytes
+  // with pull_byte() as needed.
+  virtual int decode() = 0;
+
+  // The next transformed byte: from temp_file when set (-1 at its end),
+  // otherwise from the coded stream.
+  int pull_byte();
+
+  // The four transfer operations; n is the size from the archive's header.
+  // Each prints its messages and the progress counter on standard output.
+  void compress_file(File& input, int32_t n);
+  void extract_file(File& output, int32_t n);
+  void compare_file(File& existing, int32_t n);
+  void skip_file(int32_t n);
+
+  // Set by a filter whose decoder cannot restore the file (a dictionary it
+  // needs is missing); the driver then removes what was written.
+  bool unrestorable = false;
+
+ protected:
+  // Whether the coded stream has run past the end of the archive.
+  bool source_ran_out() const { return stream.read_past_end(); }
+
+  CodedStream& stream;
+  File temp_file;             // the transformed stream, or not open
+  int32_t pulled_count = 0;   // bytes pull_byte() has supplied
+  // n of the transfer operation in progress; a filter that takes a stored
+  // length from the coded stream checks it against this.
+  int32_t stated_size = 0;
+};
+
+// The filter of kind none (and of every unknown kind byte): the bytes as they are.
+class IdentityFilter final : public Filter {
+ public:
+  using Filter::Filter;
+  void encode(File& input, int32_t n) override;
+  int decode() override { return pull_byte(); }
+};
+
+// Prints the progress counter every 16,384 bytes.
+void show_progress(int32_t i);
+
+}  // namespace kelzo
