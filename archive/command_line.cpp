@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/stop.h"
+
 namespace kelzo {
 
 void print_usage() {
@@ -32,9 +34,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     unsigned char c = args[0].size() >= 2 ? static_cast<unsigned char>(args[0][1]) : 0;
     if (c < ' ') c = ' ';
     if (c < '0' || c > '9') {
-      std::fprintf(stderr, "Bad option -%c (use -0 to -9)\n", c);
-      result.request = Request::bad_option;
-      return result;
+      fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
     }
     result.options.level_digit = static_cast<char>(c);
     args.erase(args.begin());

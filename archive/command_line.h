@@ -28,7 +28,6 @@ struct Options {
 
 enum class Request {
   usage,       // no arguments, or only a level option: print the usage text
-  bad_option,  // the option's character is not a digit (already reported)
   run,         // create or extract with the options
 };
 
@@ -37,8 +36,9 @@ struct CommandLine {
   Options options;
 };
 
-// Parses argv. A bad level option is reported on standard error here
-// ("Bad option -c (use -0 to -9)", a character below the space shown as a space).
+// Parses argv. A bad level option ends the run here with failure, after
+// "Bad option -c (use -0 to -9)" on standard error (a character below the
+// space shown as a space).
 CommandLine parse_command_line(int argc, char** argv);
 
 // The usage text, on standard output.

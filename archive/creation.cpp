@@ -39,10 +39,10 @@ void write_header_line(File& archive, const std::string& name, int32_t& total_si
   int64_t size = file.tell();
   int64_t sum = static_cast<int64_t>(total_size) + size;
   if (size < 0 || size > INT32_MAX || sum > INT32_MAX) {
-    std::fprintf(stderr, "File sizes must total less than 2 gigabytes\n");
+    report_error("File sizes must total less than 2 gigabytes");
     archive.write_string("-1\tError: over 2 GB\r\n");
     archive.close();
-    exit_with_status(1);
+    exit_program(ExitStatus::failure);
   }
   total_size = static_cast<int32_t>(sum);
   archive.write_string(header_line(size, name));
@@ -62,10 +62,7 @@ std::vector<std::string> collect_names(const Options& options) {
 
 File create_archive_header(const Options& options) {
   File archive = File::open_write(options.archive_name);
-  if (!archive.is_open()) {
-    report_name_error(options.archive_name);
-    exit_with_status(1);
-  }
+  if (!archive.is_open()) fatal_name_error(options.archive_name);
   archive.write_string(magic_line(options.level_digit));
   int32_t total_size = 0;
   for (const auto& entry : storage_order(collect_names(options)))
@@ -73,10 +70,7 @@ File create_archive_header(const Options& options) {
   archive.put(header_end);
   archive.close();
   archive = File::open_update(options.archive_name);
-  if (!archive.is_open()) {
-    report_name_error(options.archive_name);
-    exit_with_status(1);
-  }
+  if (!archive.is_open()) fatal_name_error(options.archive_name);
   return archive;
 }
 

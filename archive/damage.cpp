@@ -1,8 +1,7 @@
 #include "archive/damage.h"
 
-#include <cstdio>
-
 #include "archive/file_policy.h"
+#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -14,11 +13,10 @@ void DamageReport::after_file(const std::string& name) {
 
 bool DamageReport::report(const std::string& archive_name) const {
   if (!coder_.read_past_archive()) return false;
-  if (first_damaged_.empty())
-    std::fprintf(stderr, "%s: archive is truncated\n", printable_name(archive_name).c_str());
-  else
-    std::fprintf(stderr, "%s: archive is truncated; files from %s on are damaged\n",
-                 printable_name(archive_name).c_str(), printable_name(first_damaged_).c_str());
+  std::string message = printable_name(archive_name) + ": archive is truncated";
+  if (!first_damaged_.empty())
+    message += "; files from " + printable_name(first_damaged_) + " on are damaged";
+  report_error(message);
   return true;
 }
 

@@ -25,7 +25,7 @@ class Driver {
  public:
   Driver(const Options& options, int64_t start_time) : options_(options), start_time_(start_time) {}
 
-  int run() {
+  ExitStatus run() {
     const Job job = File::open_read(options_.archive_name).is_open() ? Job::extract : Job::create;
     File archive = open_archive(job);
     const int64_t header_pos = read_magic_line(archive);
@@ -41,9 +41,8 @@ class Driver {
     print_statistics(job == Job::create, files.total_size, archive.tell(),
                      clock_milliseconds() - start_time_);
     archive.close();
-    std::fflush(stdout);
     const bool damaged = job == Job::extract && damage.report(options_.archive_name);
-    return files.file_refused || damaged ? 1 : 0;
+    return files.file_refused || damaged ? ExitStatus::failure : ExitStatus::success;
   }
 
  private:
@@ -51,10 +50,7 @@ class Driver {
   File open_archive(Job job) {
     if (job == Job::create) return create_archive_header(options_);
     File archive = File::open_read(options_.archive_name);
-    if (!archive.is_open()) {
-      report_name_error(options_.archive_name);
-      exit_with_status(1);
-    }
+    if (!archive.is_open()) fatal_name_error(options_.archive_name);
     return archive;
   }
 
@@ -62,10 +58,8 @@ class Driver {
   // returns the position of the first header line.
   int64_t read_magic_line(File& archive) {
     std::string line;
-    if (!read_line(archive, line) || !is_magic_line(line)) {
-      std::fprintf(stderr, "%s: not a kelzo file\n", printable_name(options_.archive_name).c_str());
-      exit_with_status(1);
-    }
+    if (!read_line(archive, line) || !is_magic_line(line))
+      fatal_error(printable_name(options_.archive_name) + ": not a kelzo file");
     level = level_of_magic_line(line);
     history.set_size(524288 << level);
     return archive.tell();
@@ -77,10 +71,8 @@ class Driver {
       archive.seek_end();
       return;
     }
-    if (!skip_header(archive)) {
-      std::fprintf(stderr, "Archive %s is incomplete\n", printable_name(options_.archive_name).c_str());
-      exit_with_status(1);
-    }
+    if (!skip_header(archive))
+      fatal_error("Archive " + printable_name(options_.archive_name) + " is incomplete");
   }
 
   const Options& options_;
@@ -89,19 +81,14 @@ class Driver {
 
 }  // namespace
 
-int run_archiver(int argc, char** argv) {
+ExitStatus run_archiver(int argc, char** argv) {
   reserve_standard_descriptors();
   const int64_t start_time = clock_milliseconds();
   init_modelling_tables();
   const CommandLine command = parse_command_line(argc, argv);
-  switch (command.request) {
-    case Request::usage:
-      print_usage();
-      return 0;
-    case Request::bad_option:
-      return 1;
-    case Request::run:
-      break;
+  if (command.request == Request::usage) {
+    print_usage();
+    return ExitStatus::success;
   }
   write_dictionary_file();
   return Driver(command.options, start_time).run();

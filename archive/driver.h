@@ -10,9 +10,12 @@
 // file the coder is flushed and the statistics line printed.
 #pragma once
 
+#include "platform/stop.h"
+
 namespace kelzo {
 
-// Runs the program; returns the exit status. Fatal errors exit directly.
-int run_archiver(int argc, char** argv);
+// Runs the program and returns its exit status; main ends the process with
+// it through exit_program. Fatal errors end the run directly (platform/stop.h).
+ExitStatus run_archiver(int argc, char** argv);
 
 }  // namespace kelzo

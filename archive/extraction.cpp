@@ -8,6 +8,7 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "platform/file.h"
+#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -15,9 +16,7 @@ ExtractionOutcome extract_one(CoderStream& coder, const std::string& name, int32
   current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
   std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
   if (is_unsafe_name(name)) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: name leads outside the working directory, not extracted\n",
-                 printable_name(name).c_str());
+    report_error(printable_name(name) + ": name leads outside the working directory, not extracted");
     filter->skip_file(size);
     return ExtractionOutcome::refused;
   }
@@ -29,7 +28,6 @@ ExtractionOutcome extract_one(CoderStream& coder, const std::string& name, int32
   make_parent_directories(name);
   File output = File::create_exclusive(name);
   if (!output.is_open()) {
-    std::fflush(stdout);
     report_name_error(name);
     filter->skip_file(size);
     return ExtractionOutcome::done;
@@ -38,12 +36,10 @@ ExtractionOutcome extract_one(CoderStream& coder, const std::string& name, int32
   output.close();
   if (filter->unrestorable) {
     ::unlink(name.c_str());
-    std::fflush(stdout);
     std::printf("not restored\n");
-    std::fprintf(stderr,
-                 "%s: cannot be restored (its dictionary is missing or its data is damaged), not "
-                 "extracted\n",
-                 printable_name(name).c_str());
+    report_error(printable_name(name) +
+                 ": cannot be restored (its dictionary is missing or its data is damaged), not "
+                 "extracted");
     return ExtractionOutcome::refused;
   }
   return ExtractionOutcome::done;

@@ -8,7 +8,6 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
-#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -19,11 +18,7 @@ namespace {
 void compress_one(File& archive, CoderStream& coder, const std::string& name, int32_t size,
                   int64_t data_pos) {
   File input = File::open_read(name);
-  if (!input.is_open()) {
-    std::fflush(stdout);
-    report_name_error(name);
-    exit_with_status(1);
-  }
+  if (!input.is_open()) fatal_name_error(name);
   // Analysed again, so that the text engine holds this file's results.
   choose_filter_kind(name);
   {

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "data/builtin_dictionary.h"
 #include "platform/file.h"
 #include "platform/printable.h"
+#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -73,8 +73,8 @@ void write_dictionary_file() {
     }
   }
   if (!ok) {
-    std::fprintf(stderr, "warning: cannot write the dictionary file ");
-    report_system_error(dictionary_file_name);
+    report_system_error(std::string("warning: cannot write the dictionary file ") +
+                        dictionary_file_name);
   }
 }
 
@@ -101,5 +101,7 @@ void make_parent_directories(const std::string& name) {
 std::string printable_name(const std::string& name) { return printable(name); }
 
 void report_name_error(const std::string& name) { report_system_error(printable_name(name)); }
+
+void fatal_name_error(const std::string& name) { fatal_system_error(printable_name(name)); }
 
 }  // namespace kelzo

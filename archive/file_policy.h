@@ -34,7 +34,9 @@ void make_parent_directories(const std::string& name);
 // The name with every terminal control shown as '?' (see platform/printable.h).
 std::string printable_name(const std::string& name);
 
-// Prints "name: system text" for errno, with the name made printable.
+// Prints "name: system text" for errno on standard error, with the name made
+// printable; the fatal form then ends the run with failure.
 void report_name_error(const std::string& name);
+[[noreturn]] void fatal_name_error(const std::string& name);
 
 }  // namespace kelzo

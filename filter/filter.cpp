@@ -1,7 +1,8 @@
 #include "filter/filter.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -24,6 +25,12 @@ void show_progress(int32_t i) {
   }
 }
 
+File open_filter_temporary(const char* label) {
+  File file = File::open_temporary(label);
+  if (!file.is_open()) fatal_system_error(label);
+  return file;
+}
+
 void Filter::compress_file(File& input, int32_t n) {
   stated_size = n;
   auto store_plain = [&] {
@@ -37,12 +44,7 @@ void Filter::compress_file(File& input, int32_t n) {
     store_plain();
     return;
   }
-  temp_file = File::open_temporary("tmpfile");
-  if (!temp_file.is_open()) {
-    report_system_error("tmpfile");
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  temp_file = open_filter_temporary("tmpfile");
   encode(input, n);
   const int64_t size = temp_file.tell();
   temp_file.rewind();

@@ -118,4 +118,8 @@ class IdentityFilter final : public Filter {
 // Prints the progress counter every 16,384 bytes.
 void show_progress(int32_t i);
 
+// A new anonymous temporary file for a filter's stream. When none can be
+// made, the system error for label is reported and the run ends with failure.
+File open_filter_temporary(const char* label);
+
 }  // namespace kelzo

@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
+
+#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -85,21 +86,13 @@ void File::close() {
   if (std::fclose(f) != 0) failed = true;
   if (failed) {
     if (errno == 0) errno = EIO;
-    report_system_error(name_);
-    std::_Exit(1);
+    fatal_system_error(name_);
   }
 }
 
 void File::write_failed() {
   if (errno == 0) errno = EIO;
-  report_system_error(name_);
-  std::fflush(stdout);
-  std::_Exit(1);
-}
-
-void report_system_error(const std::string& name) {
-  const char* text = std::strerror(errno);
-  std::fprintf(stderr, "%s: %s\n", name.c_str(), text);
+  fatal_system_error(name_);
 }
 
 int64_t clock_milliseconds() {

@@ -4,8 +4,9 @@
 // A File owns one stdio stream and closes it when destroyed. Byte reads and
 // writes are inline and lock-free (the program is single-threaded), so the
 // per-byte loops cost a buffer access. Every write and every close is checked:
-// a failure (full disk, I/O error) is fatal and names the file, so no run can
-// report success after losing data. Reads return -1 at end of file.
+// a failure (full disk, I/O error) is fatal (platform/stop.h) and names the
+// file, so no run can report success after losing data. Reads return -1 at
+// end of file.
 #pragma once
 
 #include <cstdint>
@@ -60,9 +61,6 @@ class File {
   std::FILE* stream_ = nullptr;
   std::string name_;
 };
-
-// Prints "name: system text" for the current errno on standard error.
-void report_system_error(const std::string& name);
 
 // Milliseconds from an arbitrary fixed point; only differences are meaningful.
 int64_t clock_milliseconds();

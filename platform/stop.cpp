@@ -1,19 +1,67 @@
 #include "platform/stop.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kelzo {
 
-void fatal_error(const char* message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message);
-  std::_Exit(1);
+namespace {
+
+// Set once exit_program has closed standard output: nothing may touch it then.
+bool standard_output_closed = false;
+
+void flush_standard_output() {
+  if (!standard_output_closed) std::fflush(stdout);
 }
 
-void exit_with_status(int status) {
-  std::fflush(stdout);
-  std::exit(status);
+// Standard output written out and closed; false with errno set on failure.
+bool close_standard_output() {
+  standard_output_closed = true;
+  if (std::fflush(stdout) != 0) return false;
+  if (std::ferror(stdout) != 0) {
+    errno = EIO;  // an earlier write failed; its reason is gone
+    return false;
+  }
+  return std::fclose(stdout) == 0;
+}
+
+}  // namespace
+
+void report_error(std::string_view message) {
+  flush_standard_output();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+}
+
+void report_system_error(std::string_view name) {
+  const int saved = errno;
+  flush_standard_output();
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(),
+               std::strerror(saved));
+}
+
+void fatal_error(std::string_view message) {
+  report_error(message);
+  exit_program(ExitStatus::failure);
+}
+
+void fatal_system_error(std::string_view name) {
+  report_system_error(name);
+  exit_program(ExitStatus::failure);
+}
+
+void exit_program(ExitStatus status) {
+  // A failure while the process is already ending (a file closed by a static
+  // destructor) ends it at once: exit must not run twice.
+  static bool ending = false;
+  if (ending) std::_Exit(static_cast<int>(ExitStatus::failure));
+  ending = true;
+  if (!close_standard_output()) {
+    std::fprintf(stderr, "kelzo: write error on standard output: %s\n", std::strerror(errno));
+    status = ExitStatus::failure;
+  }
+  std::exit(static_cast<int>(status));
 }
 
 }  // namespace kelzo

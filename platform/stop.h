@@ -1,13 +1,51 @@
-// How a run stops early.
+// How the program reports errors and how a run ends: the one place for both.
+//
+// Every message on standard error goes through report_error or
+// report_system_error, which flush standard output first so that a console
+// showing both streams reads in order. Every end of a run goes through
+// exit_program, which checks standard output before the process ends: a
+// failed write or close of it is reported and makes the status a failure, so
+// no run reports success after losing its output.
+//
+// A run ends with ExitStatus::failure when:
+//   - the level option is not a digit;
+//   - the archive cannot be created, reopened or opened;
+//   - the archive is not a kelzo archive, or its header has no end (0x1A);
+//   - the file sizes total 2 GB or more;
+//   - a file named in the header cannot be opened when it is to be coded;
+//   - no temporary file can be made, or memory runs out;
+//   - a write or close fails on any file the run writes (the archive, an
+//     extracted file, a temporary file) or on standard output;
+//   - extracting, a stored name leads outside the working directory, a file's
+//     data cannot be restored, or the archive is cut short.
+// Everything else ends with ExitStatus::success, the usage text included: a
+// file that cannot be opened when the header is written is reported and left
+// out, a file that can be neither opened nor created when extracting is
+// reported and skipped, and a comparison that finds a difference says so on
+// standard output.
 #pragma once
+
+#include <string_view>
 
 namespace kelzo {
 
-// Prints message and a newline on standard error and ends the process with
-// status 1. Standard output is flushed first so the console reads in order.
-[[noreturn]] void fatal_error(const char* message);
+enum class ExitStatus : int {
+  success = 0,
+  failure = 1,
+};
 
-// Flushes standard output and ends the process with status.
-[[noreturn]] void exit_with_status(int status);
+// Prints message and a newline on standard error.
+void report_error(std::string_view message);
+// Prints "name: <the system's text for errno>" and a newline on standard error.
+void report_system_error(std::string_view name);
+
+// The report, then the end of the run with ExitStatus::failure.
+[[noreturn]] void fatal_error(std::string_view message);
+[[noreturn]] void fatal_system_error(std::string_view name);
+
+// Ends the process with status, after flushing and closing standard output.
+// If that fails, "kelzo: write error on standard output: <reason>" goes to
+// standard error and the status is ExitStatus::failure.
+[[noreturn]] void exit_program(ExitStatus status);
 
 }  // namespace kelzo

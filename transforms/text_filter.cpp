@@ -1,8 +1,5 @@
 #include "transforms/text_filter.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -45,12 +42,7 @@ void TextFilter::encode(File& input, int32_t n) {
 
 void TextFilter::pull_stream() {
   decode_file.close();
-  decode_file = File::open_temporary("VRQ tmpfile");
-  if (!decode_file.is_open()) {
-    report_system_error("VRQ tmpfile");
-    std::fflush(stdout);
-    std::exit(1);
-  }
+  decode_file = open_filter_temporary("VRQ tmpfile");
   // Reads that find the end of the archive mean it was cut short: what the
   // coded stream gives from then on is not the stream, so pulling stops there.
 
