@@ -63,12 +63,15 @@ class ScratchDir {
 
 // Runs "<binary> <args>" in dir (args already quoted as needed), with stdin
 // taken from stdin_text when given. A shell prefix (e.g. "ulimit -f 8;") may
-// be given.
+// be given. Standard output goes to stdout_target when one is named (it is
+// then not captured), e.g. "/dev/full".
 inline RunResult run_in(const fs::path& dir, const std::string& binary, const std::string& args,
-                        const std::string* stdin_text = nullptr, const std::string& prefix = "") {
+                        const std::string* stdin_text = nullptr, const std::string& prefix = "",
+                        const std::string& stdout_target = "") {
   fs::path out = dir / ".stdout", err = dir / ".stderr", in = dir / ".stdin";
+  const std::string out_target = stdout_target.empty() ? out.string() : stdout_target;
   std::string cmd = "cd " + shell_quote(dir.string()) + " && " + prefix + " " +
-                    shell_quote(binary) + " " + args + " >" + shell_quote(out.string()) + " 2>" +
+                    shell_quote(binary) + " " + args + " >" + shell_quote(out_target) + " 2>" +
                     shell_quote(err.string());
   if (stdin_text != nullptr) {
     write_file(in, *stdin_text);
@@ -79,17 +82,18 @@ inline RunResult run_in(const fs::path& dir, const std::string& binary, const st
   RunResult r;
   int raw = std::system(("/bin/sh -c " + shell_quote(cmd)).c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = read_file(out);
+  if (stdout_target.empty()) r.out = read_file(out);
   r.err = read_file(err);
-  fs::remove(out);
+  if (stdout_target.empty()) fs::remove(out);
   fs::remove(err);
   fs::remove(in);
   return r;
 }
 
 inline RunResult run_kelzo(const fs::path& dir, const std::string& args,
-                           const std::string* stdin_text = nullptr, const std::string& prefix = "") {
-  return run_in(dir, KELZO_BINARY, args, stdin_text, prefix);
+                           const std::string* stdin_text = nullptr, const std::string& prefix = "",
+                           const std::string& stdout_target = "") {
+  return run_in(dir, KELZO_BINARY, args, stdin_text, prefix, stdout_target);
 }
 
 // The statistics line without its time and speed, which vary.
