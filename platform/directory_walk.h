@@ -1,0 +1,44 @@
+// Directory walk: the regular files of a directory tree, for archiving a
+// directory named on the command line.
+//
+// walk_directory(root) returns every regular file below root, at any depth,
+// named root + "/" + its path inside the tree (no second slash when root
+// already ends in one), so the names stay relative when root is. The list is
+// sorted by byte value of the whole name, the order of "LC_ALL=C sort", so a
+// tree gives the same archive wherever it was copied. Nothing is followed:
+// a symbolic link met inside the tree, a device, socket or pipe is passed
+// over and listed in `passed_over`, and so is a directory that cannot be
+// read (with the system's error). Empty directories contribute nothing.
+//
+// Directories are opened relative to their parent's descriptor with
+// O_NOFOLLOW, so a directory swapped for a symbolic link while the walk runs
+// is refused, not followed. root itself may be a symbolic link to a
+// directory: it was named.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelzo {
+
+struct DirectoryWalk {
+  enum class Reason { symbolic_link, special_file, unreadable };
+  struct PassedOver {
+    std::string name;
+    Reason reason;
+    int error = 0;  // errno for Reason::unreadable, else 0
+  };
+  std::vector<std::string> files;      // sorted by byte value
+  std::vector<PassedOver> passed_over;  // sorted by byte value of name
+};
+
+DirectoryWalk walk_directory(const std::string& root);
+
+// True when name names a directory (following a symbolic link).
+bool is_directory(const std::string& name);
+
+// "symbolic link" or "not a regular file", or the system's text for an
+// unreadable directory: what the archiver prints after "name: ".
+std::string passed_over_text(const DirectoryWalk::PassedOver& entry);
+
+}  // namespace kelzo

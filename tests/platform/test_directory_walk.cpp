@@ -1,0 +1,103 @@
+// The directory walk on a scratch tree holding nested directories, an empty
+// one, symbolic links to a file and to a directory, and a named pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/directory_walk.h"
+
+using kelzo::DirectoryWalk;
+using kelzo::walk_directory;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DirectoryWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelzo-walk-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* name : {"d/b.txt", "d/a.c", "d/a/z", "d/a/y/x", "d/.hidden"}) {
+      fs::create_directories((root_ / name).parent_path());
+      std::ofstream(root_ / name) << name;
+    }
+    fs::create_directories(root_ / "d/empty/deeper");
+    fs::create_symlink("b.txt", root_ / "d/link");
+    fs::create_directory_symlink("a", root_ / "d/dirlink");
+    ASSERT_EQ(::mkfifo((root_ / "d/fifo").c_str(), 0600), 0);
+    fs::create_directory_symlink("d", root_ / "named_link");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Walks root_/arg and strips root_ from the names.
+  DirectoryWalk walk(const std::string& arg) {
+    std::string prefix = root_.string() + "/";
+    DirectoryWalk w = walk_directory(prefix + arg);
+    for (auto& f : w.files) f.erase(0, prefix.size());
+    for (auto& p : w.passed_over) p.name.erase(0, prefix.size());
+    return w;
+  }
+
+  fs::path root_;
+};
+
+std::vector<std::string> names_of(const DirectoryWalk& w) {
+  std::vector<std::string> names;
+  for (const auto& p : w.passed_over) names.push_back(p.name + ": " + kelzo::passed_over_text(p));
+  return names;
+}
+
+}  // namespace
+
+TEST_F(DirectoryWalkTest, RegularFilesInByteOrderLinksAndSpecialsPassedOver) {
+  // '.' sorts before '/', so "a.c" comes before the files inside "a".
+  const std::vector<std::string> files = {"d/.hidden", "d/a.c", "d/a/y/x", "d/a/z", "d/b.txt"};
+  const std::vector<std::string> passed = {"d/dirlink: symbolic link", "d/fifo: not a regular file",
+                                           "d/link: symbolic link"};
+  for (const char* root : {"d", "d/"}) {
+    SCOPED_TRACE(root);
+    DirectoryWalk w = walk(root);
+    EXPECT_EQ(w.files, files);
+    EXPECT_EQ(names_of(w), passed);
+  }
+}
+
+TEST_F(DirectoryWalkTest, NamedLinkToDirectoryIsWalkedUnderItsOwnName) {
+  DirectoryWalk w = walk("named_link");
+  ASSERT_EQ(w.files.size(), 5u);
+  EXPECT_EQ(w.files.front(), "named_link/.hidden");
+  EXPECT_EQ(w.passed_over.size(), 3u);
+  EXPECT_TRUE(kelzo::is_directory((root_ / "named_link").string()));
+  EXPECT_FALSE(kelzo::is_directory((root_ / "d/link").string()));
+}
+
+TEST_F(DirectoryWalkTest, EmptyTreeGivesNothingAndMissingRootIsReported) {
+  DirectoryWalk empty = walk("d/empty");
+  EXPECT_TRUE(empty.files.empty());
+  EXPECT_TRUE(empty.passed_over.empty());
+
+  DirectoryWalk missing = walk("nowhere");
+  EXPECT_TRUE(missing.files.empty());
+  ASSERT_EQ(missing.passed_over.size(), 1u);
+  EXPECT_EQ(missing.passed_over[0].reason, DirectoryWalk::Reason::unreadable);
+  EXPECT_EQ(names_of(missing), std::vector<std::string>{"nowhere: No such file or directory"});
+}
+
+TEST_F(DirectoryWalkTest, UnreadableDirectoryIsReportedAndTheRestWalked) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every directory";
+  fs::create_directories(root_ / "d/locked");
+  std::ofstream(root_ / "d/locked/secret") << "x";
+  fs::permissions(root_ / "d/locked", fs::perms::none);
+  DirectoryWalk w = walk("d");
+  fs::permissions(root_ / "d/locked", fs::perms::owner_all);
+  EXPECT_EQ(w.files.size(), 5u);
+  std::vector<std::string> names = names_of(w);
+  EXPECT_NE(std::find(names.begin(), names.end(), "d/locked: Permission denied"), names.end());
+}
