@@ -139,11 +139,16 @@ int32_t WordTransform::analyse_text(File& file) {
             pos += 1;
           }
           prev = '\n';
-        } else if (n > 32) {
-          if (is_ascii_letter(prev))
-            after_letter += 1;
-          else
-            other_punct += 1;
+        } else {
+          // Only a character right after a letter is a candidate for the
+          // encoder's "word." form, so a space or control byte in between
+          // becomes the previous character too.
+          if (n > 32) {
+            if (is_ascii_letter(prev))
+              after_letter += 1;
+            else
+              other_punct += 1;
+          }
           prev = n;
         }
         pos += 1;

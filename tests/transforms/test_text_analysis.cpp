@@ -90,6 +90,33 @@ TEST(TextAnalysis, OptionWordsForSmallTexts) {
   EXPECT_EQ(b.wt->total_hits, 14);
 }
 
+// Punctuation spacing (0x8) stays only when at least two thirds of the
+// characters above 32 that end no word follow an ASCII letter directly: the
+// candidates of the encoder's "word." form. A space, TAB or other byte in
+// between makes the next character follow that byte, not the letter.
+TEST(TextAnalysis, PunctuationSpacingCountsOnlyCharactersRightAfterALetter) {
+  struct Case {
+    const char* what;
+    std::string line;
+    uint32_t options;
+  };
+  const Case cases[] = {
+      // "(" follows a space, ")" a letter: one of two.
+      {"word (x)", "the (cat) and (dog) of (the) house (is) in (it) that (is) the (way)\n", 0x4C4},
+      {"word, word. word", "the man, the dog. the end, and this. that is it, you see.\n", 0x4CC},
+      // Digits are characters above 32 that are no letters.
+      {"page 12 and 13", "it is on page 12 and 13 of the book about the house\n", 0x4C4},
+      {"operators between spaces", "if this == that and not it: this = that + the - what\n", 0x4C4},
+      {"operators against the words", "if this==that and not it: this=that+the-what\n", 0x4CC},
+      {"a TAB before the punctuation", "the end\t; and this\t, that is it\t.\n", 0x4C4},
+  };
+  WithBuiltIn b;
+  for (const Case& c : cases) {
+    EXPECT_EQ(analyse(*b.wt, b.dir, repeat(c.line, 30)), c.options) << c.what;
+    EXPECT_EQ(b.wt->main_dict_choice, 0) << c.what;
+  }
+}
+
 TEST(TextAnalysis, WithoutDictionariesEveryTextGets0xC0) {
   ScratchDirectory dir;
   auto wt = engine_for(dir);
