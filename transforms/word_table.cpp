@@ -203,21 +203,6 @@ bool WordTransform::check_charsets(const std::string& path) {
   return true;
 }
 
-// Builds the code tables for the charset in force. A charset that leaves
-// fewer code bytes than the code space needs would give two words one code:
-// its dictionaries are refused and the text is coded with an empty word
-// table. The decoder reaches the same verdict from the same stream, so the
-// two sides stay in step.
-bool WordTransform::build_checked_code_tables(const std::string& path, bool& refused) {
-  refused = false;
-  if (!build_code_tables()) return false;
-  if (!(text_options & option_dictionary) || code_byte_count >= code_ranks_needed) return true;
-  std::printf("Too few code bytes left by the charset of %s, dictionary not used\n", path.c_str());
-  refused = true;
-  clear_charset_tables();
-  return build_code_tables();
-}
-
 bool WordTransform::load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose) {
   free_word_tables();
   word_count = 0;
@@ -271,7 +256,6 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
   }
   word_count = 1;
 
-  bool refused = false;
   if (!sh.empty()) {
     File sh_file = File::open_read(sh);
     if (!sh_file.is_open()) {
@@ -282,24 +266,16 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
     }
     skip_line(sh_file, sh_file.get());
     read_dictionary_charsets(sh_file, nullptr);
-    if (!check_charsets(sh) || !build_checked_code_tables(sh, refused)) {
+    if (!check_charsets(sh) || !build_code_tables()) {
       free_word_tables();
       word_count = 0;
       return false;
     }
-    if (!refused) read_word_lines(sh_file);
-  } else if (!build_checked_code_tables(main, refused)) {
+    read_word_lines(sh_file);
+  } else if (!build_code_tables()) {
     free_word_tables();
     word_count = 0;
     return false;
-  }
-
-  if (refused) {
-    std::free(word_store);
-    word_store = nullptr;
-    word_store_size = word_store_used = 0;
-    word_count = 0;
-    return true;
   }
   read_word_lines(main_file);
   if (choose && charset_index == 5) clear_charset_tables();

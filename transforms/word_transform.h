@@ -65,7 +65,6 @@ inline constexpr int32_t code_end_ranks = 80;
 inline constexpr int32_t code_two_byte_base = 80;
 inline constexpr int32_t code_three_byte_base = 2640;
 inline constexpr int32_t code_four_byte_base = 43600;
-inline constexpr int32_t code_ranks_needed = 128;
 
 inline constexpr const char* dict_prefix = "temp_ZOLB_dict";
 inline constexpr const char* sh_dict_prefix = "temp_ZOLB_dict_sh";
@@ -172,15 +171,18 @@ class WordTransform {
   // otherwise the caller has set it (the decoder; a value outside 0..5, which
   // no stream of ours holds, fails the load). False when a file cannot be
   // opened, a charset is malformed or the word tables cannot be had; the
-  // word table is then empty. A charset that leaves fewer than 128 code
-  // bytes refuses the dictionaries with a message: the load succeeds with an
-  // empty word table.
+  // word table is then empty.
   bool load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose);
   // Reads the word lines that follow the charset lines into the table.
   void read_word_lines(File& file);
   // Builds code_byte, escape_byte, code_alphabet and code_rank from the
   // charset in force and allocates word_text and word_length (under option
-  // 0x80). False when the word tables cannot be had.
+  // 0x80). False when the word tables cannot be had. The code bytes take
+  // ranks 0, 1, 2, ... as far as they go; a charset with letters above 127
+  // leaves fewer than the 128 ranks the code space uses, and a rank without
+  // a code byte keeps code_alphabet at 0. A word whose code needs such a
+  // rank codes a byte that does not decode back, so verification stores
+  // that file untransformed; every other word codes and decodes as usual.
   bool build_code_tables();
   void free_word_tables();
 
@@ -267,7 +269,6 @@ class WordTransform {
   bool word_number_loaded(int32_t number) const;
   void clear_charset_tables();
   void read_dictionary_charsets(File& file, int32_t* scores);
-  bool build_checked_code_tables(const std::string& path, bool& refused);
   bool check_charsets(const std::string& path);
   void insert_word(int32_t length);
   bool words_equal(uint32_t entry, const uint8_t* bytes, int32_t n) const;

@@ -15,6 +15,7 @@
 #include "byte_files.h"
 #include "archive/coder_stream.h"
 #include "archive/filter_choice.h"
+#include "test_dictionary_fixture.h"
 #include "data/builtin_dictionary.h"
 #include "modelling/coding_state.h"
 #include "transforms/word_transform.h"
@@ -433,6 +434,52 @@ TEST_F(TextCodec, AnyBytesRoundTripThroughTheFilterChoice) {
     EXPECT_EQ(d.text, data) << s.console;
     EXPECT_EQ(d.taken, static_cast<int64_t>(s.archive.size()));
   }
+}
+
+// A dictionary whose charset holds one Latin-1 letter, alone in the
+// dictionary directory: 0xE9 is a letter, so 127 code bytes are left.
+std::string latin1_dictionary(const std::vector<std::string>& words) {
+  std::string text = "80000\n\xC9\n\xE9\n\n\n\n\n\n\n\n\n\n\n";
+  for (const std::string& w : words) text += w + "\n";
+  return text;
+}
+
+TEST_F(TextCodec, ACharsetLeavingFewerCodeBytesStillCodesItsWords) {
+  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  write_file(dir / "temp_ZOLB_dictfr.dic", bytes_of(latin1_dictionary({"the", "caf\xE9", "and", "tea"})));
+  use_dictionaries(dir);
+  const std::string unit = "The caf\xE9 and the tea. ";
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += unit;
+  const Stored s = store(bytes_of(text));
+  EXPECT_EQ(s.console.find("skipping"), std::string::npos) << s.console;
+  // Kind 4; length 155, options 0x4CC, charset 0, no sh dictionary, main
+  // suffix "fr"; each unit: capital marker, the words 1, 2, 3, 1, 4 (codes
+  // 0x80..0x83), the full stop spaced off; the zero trailer.
+  Bytes expected = {4, 0, 0, 0, 155, 0x5B, 0x20, 0, 0, 2, 'f', 'r'};
+  const Bytes unit_body = {0x7F, 0x80, ' ', 0x81, ' ', 0x82, ' ', 0x80, ' ', 0x83, ' ', 0x08, '.', ' '};
+  for (int i = 0; i < 10; ++i) expected.insert(expected.end(), unit_body.begin(), unit_body.end());
+  expected.insert(expected.end(), {0, 0, 0, 0});
+  EXPECT_EQ(s.archive, expected);
+  const Decoded d = extract(s.archive, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(string_of(d.text), text);
+  EXPECT_EQ(d.console, "extracted  \n");
+}
+
+TEST_F(TextCodec, AWordWhoseCodeNeedsAMissingRankIsStoredPlain) {
+  // Word 41,041 leads with rank 127, which the Latin-1 letter took away:
+  // its code starts with a byte 0 that decodes as itself.
+  const std::vector<std::string> words = test::random_words(41041);
+  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  write_file(dir / "temp_ZOLB_dictfr.dic", bytes_of(latin1_dictionary(words)));
+  use_dictionaries(dir);
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += words[i] + " " + words[i + 1] + " ";
+  text += words[41040] + "\n";
+  const Stored s = store(bytes_of(text));
+  EXPECT_NE(s.console.find("filter 4 failed at 440: "), std::string::npos) << s.console;
+  ASSERT_EQ(s.archive.size(), text.size() + 1);
+  EXPECT_EQ(s.archive[0], 0);
 }
 
 TEST_F(TextCodec, FailedVerificationStoresTheFilePlain) {

@@ -303,18 +303,28 @@ TEST(WordTable, UpperCaseLettersAbove127AreCodeBytesOnlyUnderCapitalConversion) 
   }
 }
 
-TEST(WordTable, ACharsetThatTakesCodeBytesRefusesTheDictionary) {
-  // A lower-case letter above 127 leaves 127 code bytes, short of the 128
-  // ranks the code space needs.
+TEST(WordTable, ACharsetThatTakesCodeBytesLeavesItsLastRanksWithoutOne) {
+  // A lower-case letter above 127 leaves 127 code bytes: ranks 0..126 run
+  // over 0x80..0xFF without 0xE9, and rank 127, the lead byte of the last
+  // 2,560 three-byte codes, has none.
   Charsets charsets;
   charsets[0] = "\xC9";
   charsets[1] = "\xE9";
   Loaded l(dictionary_text({"caf\xE9", "tea"}, charsets));
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.console, "Too few code bytes left by the charset of " + l.dir.path("temp_ZOLB_dictm.dic") +
-                           ", dictionary not used\n");
-  EXPECT_EQ(find(*l.wt, "tea"), -1);
-  EXPECT_EQ(l.wt->code_byte_count, 128);  // coded as if no charset were given
+  EXPECT_EQ(l.console, "");
+  const WordTransform& wt = *l.wt;
+  EXPECT_EQ(find(wt, "caf\xE9"), 1);
+  EXPECT_EQ(find(wt, "tea"), 2);
+  EXPECT_EQ(wt.code_byte_count, 127);
+  EXPECT_EQ(wt.code_byte[0xE9], 0);
+  EXPECT_EQ(wt.code_alphabet[0x68], 0xE8);
+  EXPECT_EQ(wt.code_alphabet[0x69], 0xEA);
+  EXPECT_EQ(wt.code_alphabet[126], 0xFF);
+  EXPECT_EQ(wt.code_alphabet[127], 0);
+  EXPECT_EQ(code_of(wt, 2), (std::vector<uint8_t>{0x81}));
+  EXPECT_EQ(code_of(wt, 41040), (std::vector<uint8_t>{0xFF, 0xF0, 0xCF}));
+  EXPECT_EQ(code_of(wt, 41041), (std::vector<uint8_t>{0x00, 0xD0, 0x80}));
 }
 
 }  // namespace
