@@ -3,6 +3,8 @@
 // The bytes are exactly those of data/words.dic (the dictionary-file format:
 // a count line, twelve charset lines, then one lower-case word per line).
 // The driver writes them to "./temp_ZOLB_dict1.dic" at the start of every run.
+// Frozen: archives code words by their number in this list, so its bytes
+// never change (data/README.md; a test pins its size and checksum).
 #pragma once
 #include <cstddef>
 
