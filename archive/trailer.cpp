@@ -1,0 +1,203 @@
+#include "archive/trailer.h"
+
+#include <bit>
+
+#include "platform/checksum.h"
+
+namespace kelzo {
+
+namespace {
+
+void put_number(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Reads fields front to back; any read past the end marks the whole read bad.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
+
+  uint64_t number(int width) {
+    if (!has(static_cast<std::size_t>(width))) return 0;
+    uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes_[pos_++]);
+    return v;
+  }
+  std::string_view text(std::size_t n) {
+    if (!has(n)) return {};
+    std::string_view s = bytes_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+  bool ok() const { return ok_; }
+  std::size_t position() const { return pos_; }
+
+ private:
+  bool has(std::size_t n) {
+    if (ok_ && bytes_.size() - pos_ >= n) return true;
+    ok_ = false;
+    return false;
+  }
+
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Bits in which the archive's last 8 bytes differ from the marker: a marker
+// a bit or two off is a damaged trailer, not the end of someone else's data.
+int marker_distance(std::string_view tail) {
+  int bits = 0;
+  for (std::size_t i = 0; i < trailer_marker.size(); ++i)
+    bits += std::popcount(static_cast<unsigned>(static_cast<unsigned char>(tail[i]) ^
+                                                static_cast<unsigned char>(trailer_marker[i])));
+  return bits;
+}
+constexpr int marker_tolerance_bits = 4;
+
+bool read_at(File& archive, int64_t offset, std::string& bytes, std::size_t n) {
+  bytes.assign(n, '\0');
+  archive.seek(offset);
+  return archive.read(bytes.data(), n) == n;
+}
+
+}  // namespace
+
+const DictionaryRecord* Trailer::find_dictionary(const std::string& name) const {
+  for (const DictionaryRecord& d : dictionaries)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+
+void Trailer::add_dictionary(const std::string& name, uint64_t checksum) {
+  if (find_dictionary(name) == nullptr) dictionaries.push_back({name, checksum});
+}
+
+std::string encode_trailer(const Trailer& t) {
+  std::string out(trailer_start_tag);
+  put_number(out, trailer_version, 1);
+  put_number(out, static_cast<uint64_t>(t.padding), 1);
+  put_number(out, t.header_length, 8);
+  put_number(out, t.header_checksum, 8);
+  put_number(out, t.coded_length, 8);
+  put_number(out, t.files.size(), 4);
+  for (const StoredFileRecord& f : t.files) {
+    put_number(out, f.checksum, 8);
+    put_number(out, f.permissions, 4);
+    put_number(out, static_cast<uint64_t>(f.mtime_seconds), 8);
+    put_number(out, f.mtime_nanoseconds, 4);
+  }
+  put_number(out, t.dictionaries.size(), 2);
+  for (const DictionaryRecord& d : t.dictionaries) {
+    put_number(out, d.name.size(), 1);
+    out += d.name;
+    put_number(out, d.checksum, 8);
+  }
+  put_number(out, out.size() + trailer_closing_size, 4);
+  put_number(out, checksum_of(out.data(), out.size()), 8);
+  out += trailer_marker;
+  return out;
+}
+
+FoundTrailer decode_trailer(std::string_view bytes) {
+  FoundTrailer found;
+  if (bytes.size() < static_cast<std::size_t>(trailer_closing_size)) return found;
+  const std::string_view closing = bytes.substr(bytes.size() - trailer_closing_size);
+  if (closing.substr(12) != trailer_marker) {
+    if (marker_distance(closing.substr(12)) <= marker_tolerance_bits) found.state = TrailerState::damaged;
+    return found;
+  }
+  found.state = TrailerState::damaged;
+  FieldReader close_reader(closing);
+  const uint64_t length = close_reader.number(4);
+  const uint64_t own_checksum = close_reader.number(8);
+  if (length != bytes.size() || length < static_cast<uint64_t>(trailer_fixed_size)) return found;
+  const std::string_view body = bytes.substr(0, bytes.size() - 16);  // start tag through length
+  if (checksum_of(body.data(), body.size()) != own_checksum) return found;
+
+  FieldReader in(bytes.substr(0, bytes.size() - trailer_closing_size));
+  if (in.text(trailer_start_tag.size()) != trailer_start_tag) return found;
+  found.version = static_cast<int>(in.number(1));
+  if (found.version != trailer_version) {
+    found.state = TrailerState::unknown_version;
+    return found;
+  }
+  Trailer& t = found.trailer;
+  t.padding = static_cast<int>(in.number(1));
+  t.header_length = in.number(8);
+  t.header_checksum = in.number(8);
+  t.coded_length = in.number(8);
+  const uint64_t file_count = in.number(4);
+  if (!in.ok() || file_count > (bytes.size() / trailer_file_record_size)) return found;
+  t.files.resize(file_count);
+  for (StoredFileRecord& f : t.files) {
+    f.checksum = in.number(8);
+    f.permissions = static_cast<uint32_t>(in.number(4));
+    f.mtime_seconds = static_cast<int64_t>(in.number(8));
+    f.mtime_nanoseconds = static_cast<uint32_t>(in.number(4));
+  }
+  const uint64_t dictionary_count = in.number(2);
+  for (uint64_t i = 0; in.ok() && i < dictionary_count; ++i) {
+    DictionaryRecord d;
+    const std::size_t n = static_cast<std::size_t>(in.number(1));
+    d.name = std::string(in.text(n));
+    d.checksum = in.number(8);
+    if (n == 0) return found;
+    t.dictionaries.push_back(std::move(d));
+  }
+  // Every byte accounted for: a length that disagrees with the counts is damage.
+  if (!in.ok() || in.position() + trailer_closing_size != bytes.size()) return found;
+  found.state = TrailerState::intact;
+  return found;
+}
+
+FoundTrailer find_trailer(File& archive, int64_t archive_length) {
+  FoundTrailer found;
+  if (archive_length < trailer_closing_size) return found;
+  std::string closing;
+  if (!read_at(archive, archive_length - trailer_closing_size, closing, trailer_closing_size)) return found;
+  const std::string_view marker = std::string_view(closing).substr(12);
+  if (marker != trailer_marker) {
+    if (marker_distance(marker) <= marker_tolerance_bits) found.state = TrailerState::damaged;
+    return found;
+  }
+  FieldReader close_reader(closing);
+  const int64_t length = static_cast<int64_t>(close_reader.number(4));
+  std::string bytes;
+  if (length < trailer_fixed_size || length > archive_length ||
+      !read_at(archive, archive_length - length, bytes, static_cast<std::size_t>(length))) {
+    found.state = TrailerState::damaged;
+    return found;
+  }
+  found = decode_trailer(bytes);
+  found.offset = archive_length - length;
+  return found;
+}
+
+LayoutCheck check_layout(File& archive, const FoundTrailer& found) {
+  const Trailer& t = found.trailer;
+  // The header ends at its first 0x1A; it must end where recorded and hash
+  // to the recorded value.
+  archive.seek(0);
+  Checksum sum;
+  uint64_t length = 0;
+  for (;;) {
+    const int c = archive.get();
+    if (c < 0) return LayoutCheck::header_damaged;
+    sum.add(c);
+    ++length;
+    if (c == 0x1A) break;
+    if (length >= t.header_length) return LayoutCheck::header_damaged;
+  }
+  if (length != t.header_length || sum.value() != t.header_checksum) return LayoutCheck::header_damaged;
+
+  const uint64_t offset = static_cast<uint64_t>(found.offset);
+  if (offset < t.trailer_offset()) return LayoutCheck::truncated;
+  if (offset > t.trailer_offset()) return LayoutCheck::longer;
+  archive.seek(static_cast<int64_t>(offset) - t.padding);
+  for (int i = 0; i < t.padding; ++i)
+    if (archive.get() != padding_byte) return LayoutCheck::longer;
+  return LayoutCheck::intact;
+}
+
+}  // namespace kelzo

@@ -1,0 +1,140 @@
+// The trailer: checksums kelzo writes after the last byte that a reader of
+// the archive layout consumes, so that extraction can tell intact data from
+// damage while every such reader still extracts the archive as it is.
+//
+// Where it sits. At levels 1..9 the coder's final byte is followed by three
+// 0xFF bytes written out: exactly what a decoder reads past the end of the
+// coded stream (the end of the file enters its window as 0xFF), so any reader
+// decodes identically and stops before the trailer. At level 0 the trailer
+// follows the last file's bytes directly. A reader finds it from the end of
+// the file: the last 20 bytes are its length, its own checksum and a marker.
+//
+// Layout, version 1. Numbers are unsigned and most significant byte first,
+// as everywhere in the archive's binary data; every checksum is XXH64 with
+// seed 0 (platform/checksum.h).
+//
+//   "KZTR"                       4   start tag
+//   version                      1   1
+//   padding                      1   0xFF bytes between the coded stream and
+//                                    the trailer: 3 at levels 1..9, 0 at level 0
+//   header length                8   magic line through the 0x1A, in bytes
+//   header checksum              8   of those bytes
+//   coded length                 8   after the 0x1A through the coder's final
+//                                    byte (level 0: through the last file's data)
+//   file count                   4   one record per header line, in header order:
+//     file checksum              8     of the file's bytes as they were coded
+//     permission bits            4     st_mode & 07777 when it was stored
+//     modification seconds       8     since 1970, two's complement
+//     modification nanoseconds   4
+//   dictionary count             2   one record per dictionary file a stored
+//                                    text stream uses, in the order first used:
+//     name length                1     1..255
+//     name                       n     as the stream names it, lower case
+//     dictionary checksum        8     of the whole file
+//   trailer length               4   start tag through marker
+//   trailer checksum             8   of the bytes from start tag through length
+//   marker                       8   "KZTRAILR"
+//
+// Size: 56 bytes plus 24 per file and 9 plus the name length per dictionary,
+// and the 3 bytes of padding at levels 1..9.
+//
+// A later version may add fields before the dictionary records' end only by
+// raising the version; the closing 20 bytes keep their meaning in every
+// version, so an older reader can always say that a trailer is there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kelzo {
+
+inline constexpr int trailer_version = 1;
+inline constexpr std::string_view trailer_start_tag = "KZTR";
+inline constexpr std::string_view trailer_marker = "KZTRAILR";
+// Length, checksum and marker.
+inline constexpr int64_t trailer_closing_size = 4 + 8 + 8;
+// A trailer without file or dictionary records.
+inline constexpr int64_t trailer_fixed_size = 4 + 1 + 1 + 8 + 8 + 8 + 4 + 2 + trailer_closing_size;
+inline constexpr int64_t trailer_file_record_size = 8 + 4 + 8 + 4;
+// The 0xFF bytes a decoder at levels 1..9 reads past the coder's final byte.
+inline constexpr int coded_stream_padding = 3;
+inline constexpr int padding_byte = 0xFF;
+
+struct StoredFileRecord {
+  uint64_t checksum = 0;
+  uint32_t permissions = 0;
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
+
+  bool operator==(const StoredFileRecord&) const = default;
+};
+
+struct DictionaryRecord {
+  std::string name;  // 1..255 bytes
+  uint64_t checksum = 0;
+
+  bool operator==(const DictionaryRecord&) const = default;
+};
+
+struct Trailer {
+  int padding = 0;
+  uint64_t header_length = 0;
+  uint64_t header_checksum = 0;
+  uint64_t coded_length = 0;
+  std::vector<StoredFileRecord> files;
+  std::vector<DictionaryRecord> dictionaries;
+
+  bool operator==(const Trailer&) const = default;
+
+  // The record of a dictionary, or null when no stored stream uses it.
+  const DictionaryRecord* find_dictionary(const std::string& name) const;
+  // Adds a dictionary the first time it is named; a second checksum for the
+  // same name is ignored (one run reads each dictionary once).
+  void add_dictionary(const std::string& name, uint64_t checksum);
+  // Where the trailer begins: after the header, the coded stream and padding.
+  uint64_t trailer_offset() const { return header_length + coded_length + static_cast<uint64_t>(padding); }
+};
+
+// The trailer's bytes, closing fields included. Names longer than 255 bytes
+// and more than 65,535 dictionaries are not representable; the caller keeps
+// within them (the dictionary search finds at most 255 files).
+std::string encode_trailer(const Trailer& trailer);
+
+enum class TrailerState {
+  absent,           // no marker at the end: an archive of another writer, or cut short
+  intact,           // found, its own checksum holds, and it parses
+  damaged,          // a marker (or nearly one) at the end, but the rest does not hold
+  unknown_version,  // intact by its own checksum, but of a version this reader does not know
+};
+
+struct FoundTrailer {
+  TrailerState state = TrailerState::absent;
+  Trailer trailer;          // meaningful when intact
+  int64_t offset = 0;       // where it begins in the archive, when intact
+  int version = 0;          // when intact or unknown_version
+};
+
+// Decodes a complete trailer (its first through last byte).
+FoundTrailer decode_trailer(std::string_view bytes);
+
+// Looks for a trailer at the end of archive, whose length is archive_length;
+// leaves the stream's position undefined.
+FoundTrailer find_trailer(File& archive, int64_t archive_length);
+
+// How the archive around an intact trailer compares with what it records.
+enum class LayoutCheck {
+  intact,
+  header_damaged,  // the header's length or checksum differs
+  truncated,       // less coded data before the trailer than recorded
+  longer,          // more coded data than recorded, or padding that is not 0xFF
+};
+
+// Compares the archive's header (its bytes up to and including the first
+// 0x1A) and the room between header and trailer with what trailer records.
+LayoutCheck check_layout(File& archive, const FoundTrailer& found);
+
+}  // namespace kelzo

@@ -1,0 +1,157 @@
+#include "archive/trailer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/run_util.h"
+#include "platform/checksum.h"
+
+namespace kelzo {
+namespace {
+
+using kelzo_test::ScratchDir;
+using kelzo_test::write_file;
+
+Trailer sample_trailer() {
+  Trailer t;
+  t.padding = coded_stream_padding;
+  t.header_length = 27;
+  t.header_checksum = 0x0123456789ABCDEFull;
+  t.coded_length = 1000;
+  t.files.push_back({0xFEDCBA9876543210ull, 0644, 1700000000, 123456789});
+  t.files.push_back({1, 04755, -5, 0});  // before 1970, set-id bits as stored
+  t.files.push_back({0, 0, 0, 999999999});
+  t.add_dictionary("temp_zolb_dict1.dic", 42);
+  t.add_dictionary("temp_zolb_dict_shx.dic", 0xFFFFFFFFFFFFFFFFull);
+  t.add_dictionary("temp_zolb_dict1.dic", 7);  // named again: the first record stays
+  return t;
+}
+
+TEST(Trailer, RoundTripAndSize) {
+  for (const Trailer& t : {Trailer{}, sample_trailer()}) {
+    const std::string bytes = encode_trailer(t);
+    std::size_t expected = trailer_fixed_size + trailer_file_record_size * t.files.size();
+    for (const DictionaryRecord& d : t.dictionaries) expected += 1 + d.name.size() + 8;
+    EXPECT_EQ(bytes.size(), expected);
+    EXPECT_EQ(bytes.substr(0, 4), trailer_start_tag);
+    EXPECT_EQ(bytes.substr(bytes.size() - 8), trailer_marker);
+    const FoundTrailer found = decode_trailer(bytes);
+    ASSERT_EQ(found.state, TrailerState::intact);
+    EXPECT_EQ(found.version, trailer_version);
+    EXPECT_EQ(found.trailer, t);
+  }
+  EXPECT_EQ(sample_trailer().dictionaries.size(), 2u);
+  EXPECT_EQ(sample_trailer().find_dictionary("temp_zolb_dict1.dic")->checksum, 42u);
+  EXPECT_EQ(sample_trailer().find_dictionary("temp_zolb_dict2.dic"), nullptr);
+}
+
+// No single-bit change anywhere in a trailer leaves it readable as intact:
+// the own checksum covers every field, and a flipped marker still reads as a
+// damaged trailer rather than as no trailer at all.
+TEST(Trailer, EverySingleBitFlipIsDamage) {
+  const std::string bytes = encode_trailer(sample_trailer());
+  for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+    std::string flipped = bytes;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    EXPECT_EQ(decode_trailer(flipped).state, TrailerState::damaged) << "bit " << bit;
+  }
+}
+
+TEST(Trailer, CutOrExtendedIsNotIntact) {
+  const std::string bytes = encode_trailer(sample_trailer());
+  for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+    EXPECT_NE(decode_trailer(bytes.substr(cut)).state, TrailerState::intact) << cut;
+    EXPECT_EQ(decode_trailer(bytes.substr(0, bytes.size() - cut)).state, TrailerState::absent) << cut;
+  }
+  EXPECT_EQ(decode_trailer("x" + bytes).state, TrailerState::damaged);
+}
+
+// The closing fields are the same in every version: a reader recognises a
+// newer trailer as such instead of calling it damaged.
+TEST(Trailer, NewerVersionIsRecognised) {
+  std::string bytes = encode_trailer(sample_trailer());
+  bytes[4] = 2;
+  const std::size_t body = bytes.size() - 16;
+  const uint64_t sum = checksum_of(bytes.data(), body);
+  for (int i = 0; i < 8; ++i) bytes[body + i] = static_cast<char>(sum >> (56 - 8 * i));
+  const FoundTrailer found = decode_trailer(bytes);
+  EXPECT_EQ(found.state, TrailerState::unknown_version);
+  EXPECT_EQ(found.version, 2);
+}
+
+// An archive laid out as kelzo writes it: header, coded stream, padding,
+// trailer. check_layout finds each kind of damage around the trailer.
+class TrailerLayout : public ::testing::Test {
+ protected:
+  const std::string header = std::string("kelzo -1\r\n5\tname\r\n\x1A", 19);
+  const std::string coded = "0123456789coded";
+
+  std::string archive_bytes() const {
+    Trailer t;
+    t.padding = coded_stream_padding;
+    t.header_length = header.size();
+    t.header_checksum = checksum_of(header.data(), header.size());
+    t.coded_length = coded.size();
+    t.files.push_back({77, 0600, 1, 2});
+    return header + coded + "\xFF\xFF\xFF" + encode_trailer(t);
+  }
+
+  std::pair<TrailerState, LayoutCheck> check(const std::string& bytes) {
+    const auto path = scratch / "a.kz";
+    write_file(path, bytes);
+    File archive = File::open_read(path.string());
+    const FoundTrailer found = find_trailer(archive, static_cast<int64_t>(bytes.size()));
+    if (found.state != TrailerState::intact) return {found.state, LayoutCheck::intact};
+    return {found.state, check_layout(archive, found)};
+  }
+
+  ScratchDir scratch;
+};
+
+TEST_F(TrailerLayout, EachDamageKindIsFound) {
+  const std::string good = archive_bytes();
+  const std::size_t trailer_at = header.size() + coded.size() + 3;
+  auto with = [&](std::size_t pos, std::string_view replacement, std::size_t len) {
+    std::string s = good;
+    s.replace(pos, len, replacement);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    TrailerState state;
+    LayoutCheck layout;
+  };
+  const Case cases[] = {
+      {"intact", good, TrailerState::intact, LayoutCheck::intact},
+      {"no trailer (another writer)", header + coded, TrailerState::absent, LayoutCheck::intact},
+      {"trailer cut off", good.substr(0, trailer_at), TrailerState::absent, LayoutCheck::intact},
+      {"trailer cut short", good.substr(0, good.size() - 1), TrailerState::absent, LayoutCheck::intact},
+      {"size digit changed", with(10, "6", 1), TrailerState::intact, LayoutCheck::header_damaged},
+      {"level digit changed", with(7, "2", 1), TrailerState::intact, LayoutCheck::header_damaged},
+      {"header end moved", with(18, "x", 1), TrailerState::intact, LayoutCheck::header_damaged},
+      {"header line added", with(10, "1\tx\r\n5", 1), TrailerState::intact, LayoutCheck::header_damaged},
+      {"coded byte lost", with(header.size() + 3, "", 1), TrailerState::intact, LayoutCheck::truncated},
+      {"coded byte added", with(header.size() + 3, "!!", 1), TrailerState::intact, LayoutCheck::longer},
+      {"padding changed", with(trailer_at - 2, "\xFE", 1), TrailerState::intact, LayoutCheck::longer},
+      {"trailer byte changed", with(trailer_at + 20, "?", 1), TrailerState::damaged, LayoutCheck::intact},
+      {"marker bit flipped", with(good.size() - 1, "S", 1), TrailerState::damaged, LayoutCheck::intact},
+  };
+  for (const Case& c : cases) {
+    const auto [state, layout] = check(c.bytes);
+    EXPECT_EQ(state, c.state) << c.what;
+    EXPECT_EQ(layout, c.layout) << c.what;
+  }
+}
+
+TEST_F(TrailerLayout, ShorterThanTheClosingFields) {
+  EXPECT_EQ(check("").first, TrailerState::absent);
+  EXPECT_EQ(check("KZTRAILR").first, TrailerState::absent);
+  // A marker with a length that points before the start of the file.
+  EXPECT_EQ(check(std::string("\xFF\xFF\xFF\xFF", 4) + std::string(8, 'x') + "KZTRAILR").first,
+            TrailerState::damaged);
+}
+
+}  // namespace
+}  // namespace kelzo
