@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "archive/layout.h"
 #include "platform/checksum.h"
 
 namespace kelzo {
@@ -186,7 +187,7 @@ LayoutCheck check_layout(File& archive, const FoundTrailer& found) {
     if (c < 0) return LayoutCheck::header_damaged;
     sum.add(c);
     ++length;
-    if (c == 0x1A) break;
+    if (c == header_end) break;
     if (length >= t.header_length) return LayoutCheck::header_damaged;
   }
   if (length != t.header_length || sum.value() != t.header_checksum) return LayoutCheck::header_damaged;
