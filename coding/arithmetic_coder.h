@@ -100,7 +100,6 @@ class ArithmeticCoder {
   // ever does: none at level 0, the 3 bytes the decoder reads ahead otherwise.
   bool read_past_archive() const { return end_reads_ > (level == 0 ? 0 : 3); }
 
-  CoderMode mode() const { return mode_; }
   uint32_t low() const { return low_; }
   uint32_t high() const { return high_; }
   // Puts the coder at a chosen interval (tests of the byte-emitting loop).

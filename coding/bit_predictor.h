@@ -17,7 +17,6 @@
 // rate 8 and both weighted means.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -79,12 +78,6 @@ class BitPredictor {
     const int p4 = r->o3.refine(q, static_cast<int>(c3), rate);
     const int p5 = r->coarse3.refine(q, static_cast<int>(c4), rate);
     prediction = blend_final(p2, p3, p4, p5);
-  }
-
-  // The five refiners' contexts used by the last update, in table order.
-  std::array<uint32_t, 5> refiner_contexts() const {
-    const uint32_t pb = coding_state.partial_byte;
-    return {pb, o1_base + pb, o2_hash ^ pb, o3_hash ^ pb, coarse3_hash ^ (pb << 4)};
   }
 
   struct Refiners {

@@ -176,7 +176,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     const uint32_t state = states[i];
     const uint32_t sel = map.selected;
     const int32_t e = map.entries[sel];
-    const int32_t updated = e + ((target - e + 128) >> 8);
+    const int32_t updated = StateProbMap::adapted(e, target);
     const int32_t current = map.entries[state];
     map.entries[sel] = static_cast<uint16_t>(updated);
     map.selected = state;
@@ -184,8 +184,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     // The five inputs as one row; its three spare values land on the next
     // context's first inputs, which that context then writes, or past the
     // map's inputs, where the mixer keeps room. The run input goes in after.
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6 * i + 1),
-                     _mm_load_si128(reinterpret_cast<const __m128i*>(state_input_rows.rows[history_kinds[state]][p])));
+    copy_input_row(out + 6 * i + 1, state_input_rows.rows[history_kinds[state]][p]);
     out[6 * i] = run_in[i];
     known += state != 0;
   }

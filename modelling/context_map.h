@@ -39,7 +39,12 @@
 #include <cassert>
 #include <cstdint>
 
+// The bucket search and the row copy use SSE2 (the x86-64 baseline) where the
+// processor has it and the build does not ask for plain code only.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #include <emmintrin.h>
+#define KELZO_CONTEXT_MAP_SSE2 1
+#endif
 
 #include "modelling/coding_state.h"
 #include "modelling/mixer.h"
@@ -50,6 +55,25 @@
 namespace kelzo {
 
 inline void prefetch(const void* p) { __builtin_prefetch(p); }
+
+// Copies one row of eight 16-bit inputs (a context's five history inputs and
+// three spare values) to `to`, which need not be aligned; `from` is 16-byte
+// aligned.
+inline void copy_input_row_scalar(int16_t* to, const int16_t* from) {
+  for (int j = 0; j < 8; ++j) to[j] = from[j];
+}
+#ifdef KELZO_CONTEXT_MAP_SSE2
+inline void copy_input_row_sse2(int16_t* to, const int16_t* from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_load_si128(reinterpret_cast<const __m128i*>(from)));
+}
+#endif
+inline void copy_input_row(int16_t* to, const int16_t* from) {
+#if defined(KELZO_CONTEXT_MAP_SSE2) && !defined(KELZO_SCALAR_KERNELS)
+  copy_input_row_sse2(to, from);
+#else
+  copy_input_row_scalar(to, from);
+#endif
+}
 
 // One cache line: seven 16-bit checks, the recency byte, seven 7-byte slots.
 //
@@ -70,12 +94,26 @@ struct HistoryBucket {
   // recently used slots are never replaced; among the others the one whose
   // first history state is smallest goes, the lowest index on ties.
   // Bit i set (twice, for bytes 2i and 2i + 1) where slot i has `check`.
-  uint32_t matches(uint16_t check) const {
+  uint32_t matches_scalar(uint16_t check) const {
+    uint32_t bits = 0;
+    for (int i = 0; i < 7; ++i) bits |= (checks[i] == check ? 3u : 0u) << (2 * i);
+    return bits;
+  }
+#ifdef KELZO_CONTEXT_MAP_SSE2
+  uint32_t matches_sse2(uint16_t check) const {
     // All seven checks compared at once; the eighth lane (the recency byte
     // and a slot byte) is masked off.
     const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(checks));
     const __m128i equal = _mm_cmpeq_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(check)));
     return static_cast<uint32_t>(_mm_movemask_epi8(equal)) & 0x3FFFu;
+  }
+#endif
+  uint32_t matches(uint16_t check) const {
+#if defined(KELZO_CONTEXT_MAP_SSE2) && !defined(KELZO_SCALAR_KERNELS)
+    return matches_sse2(check);
+#else
+    return matches_scalar(check);
+#endif
   }
 
   uint8_t* find(uint16_t check) {

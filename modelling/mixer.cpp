@@ -1,6 +1,11 @@
 #include "modelling/mixer.h"
 
+// The SSE2 and AVX2 kernels exist on x86 only; elsewhere every family is the
+// scalar one.
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define KELZO_MIXER_X86 1
+#endif
 
 namespace kelzo {
 
@@ -8,12 +13,14 @@ namespace {
 
 inline int32_t saturate16(int32_t v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
 
+#ifdef KELZO_MIXER_X86
 // Horizontal sum of four 32-bit lanes with wrap-around.
 inline int32_t sum_lanes(__m128i v) {
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
   v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(v);
 }
+#endif
 
 }  // namespace
 
@@ -39,6 +46,8 @@ void adjust_weights_scalar(const int16_t* x, int16_t* w, int n, int err) {
     w[j] = static_cast<int16_t>(saturate16(w[j] + d));
   }
 }
+
+#ifdef KELZO_MIXER_X86
 
 // ---- SSE2 (x86-64 baseline) -------------------------------------------------
 
@@ -231,6 +240,8 @@ void fused_train_sets(const int16_t* x, int16_t* weights, int stride, const int3
 
 }  // namespace
 
+#endif  // KELZO_MIXER_X86
+
 // ---- families and dispatch --------------------------------------------------
 
 namespace {
@@ -252,6 +263,7 @@ constexpr MixerKernels family(const char* name) {
   return {name, Sum, Adjust, weighted_sums_with<Sum>, train_sets_with<Adjust>};
 }
 
+#ifdef KELZO_MIXER_X86
 constexpr MixerKernels sse2_family() {
   return {"sse2", weighted_sum_sse2, adjust_weights_sse2,
           fused_weighted_sums<fused_sums_sse2<1>, fused_sums_sse2<2>, fused_sums_sse2<3>, fused_sums_sse2<4>,
@@ -268,6 +280,11 @@ constexpr MixerKernels avx2_family() {
                            fused_train_avx2<5>, fused_train_avx2<6>>};
 }
 
+#else
+constexpr MixerKernels sse2_family() { return family<weighted_sum_scalar, adjust_weights_scalar>("scalar"); }
+constexpr MixerKernels avx2_family() { return sse2_family(); }
+#endif
+
 const MixerKernels& kernels_for(MixerIsa isa) {
   switch (isa) {
     case MixerIsa::avx2: return avx2_mixer_kernels;
@@ -279,7 +296,7 @@ const MixerKernels& kernels_for(MixerIsa isa) {
 
 MixerKernels default_mixer_kernels() {
 #ifdef KELZO_SCALAR_KERNELS
-  return scalar_mixer_kernels;
+  return kernels_for(MixerIsa::scalar);
 #else
   return kernels_for(mixer_isa_supported(MixerIsa::avx2) ? MixerIsa::avx2 : MixerIsa::sse2);
 #endif
@@ -294,12 +311,14 @@ constinit const MixerKernels avx2_mixer_kernels = avx2_family();
 MixerKernels mixer_kernels = default_mixer_kernels();
 
 bool mixer_isa_supported(MixerIsa isa) {
+#ifdef KELZO_MIXER_X86
   if (isa != MixerIsa::avx2) return true;
   __builtin_cpu_init();  // may run during static initialisation
   return __builtin_cpu_supports("avx2");
+#else
+  return isa == MixerIsa::scalar;
+#endif
 }
-
-void select_mixer_kernels(MixerIsa isa) { mixer_kernels = kernels_for(isa); }
 
 // ---- the mixer --------------------------------------------------------------
 
@@ -309,7 +328,7 @@ namespace {
 // done in place rather than through a kernel call. Same results as the
 // kernels, which is what a scalar-only build checks by using them instead.
 inline int32_t weighted_sum_8(const int16_t* x, const int16_t* w) {
-#ifdef KELZO_SCALAR_KERNELS
+#if defined(KELZO_SCALAR_KERNELS) || !defined(KELZO_MIXER_X86)
   return weighted_sum_scalar(x, w, 8);
 #else
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
@@ -319,7 +338,7 @@ inline int32_t weighted_sum_8(const int16_t* x, const int16_t* w) {
 }
 
 inline void adjust_weights_8(const int16_t* x, int16_t* w, int err) {
-#ifdef KELZO_SCALAR_KERNELS
+#if defined(KELZO_SCALAR_KERNELS) || !defined(KELZO_MIXER_X86)
   adjust_weights_scalar(x, w, 8, err);
 #else
   adjust_weights_sse2(x, w, 8, err);

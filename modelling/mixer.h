@@ -84,8 +84,6 @@ extern MixerKernels mixer_kernels;
 
 // True when the processor can run that family.
 bool mixer_isa_supported(MixerIsa isa);
-// Switches the family (tests and benchmarks); call between bits only.
-void select_mixer_kernels(MixerIsa isa);
 
 class NeuralMixer {
  public:

@@ -91,9 +91,4 @@ extern Random32 random32;
 // start-up before any model runs; later calls do nothing.
 void init_modelling_tables();
 
-#ifndef NDEBUG
-// For traces only.
-inline double probability_to_double(int p) { return p / double(probability_one); }
-#endif
-
 }  // namespace kelzo

@@ -144,16 +144,18 @@ class StateProbMap {
     return entries[state] >> 4;
   }
 
+  // Entry e after learning bit y, for target = y << 16:
+  // e + ((target - e + 128) >> 8), signed with an arithmetic shift; stays in
+  // 0..65535 (settles at 65409 under 1s and at 128 under 0s). Context maps
+  // that update their maps in bulk use this same step.
+  static int32_t adapted(int32_t e, int32_t target) { return e + ((target - e + 128) >> 8); }
+
   uint32_t selected = 0;  // entry chosen by the previous predict
   uint16_t entries[256];
 
  private:
-  // e += ((y << 16) - e + 128) >> 8, signed with an arithmetic shift; stays
-  // in 0..65535 (settles at 65409 under 1s and at 128 under 0s).
   void update() {
-    const int32_t e = entries[selected];
-    const int32_t target = coding_state.last_bit << 16;
-    entries[selected] = static_cast<uint16_t>(e + ((target - e + 128) >> 8));
+    entries[selected] = static_cast<uint16_t>(adapted(entries[selected], coding_state.last_bit << 16));
   }
 };
 

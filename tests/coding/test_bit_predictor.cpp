@@ -11,7 +11,7 @@
 namespace kelzo::testing {
 namespace {
 
-TEST(RefinerHash, ReferenceValues) {
+TEST(RefinerHash, FixedValues) {
   struct Case {
     uint32_t a, b, c, mask, value;
   };
@@ -65,19 +65,26 @@ TEST_F(BitPredictorTest, EightBitsMakeOneByte) {
   EXPECT_EQ(history.back(2), 0xA5);
 }
 
+// The contexts of the rows the five refiners read at the last update: a
+// refiner keeps the first of its two points, 33 to a row.
 TEST_F(BitPredictorTest, RefinerContexts) {
   using Contexts = std::array<uint32_t, 5>;
+  const auto used_contexts = [this] {
+    const BitPredictor::Refiners& r = *predictor().refiners;
+    return Contexts{r.o0.selected / 33, r.o1.selected / 33, r.o2.selected / 33, r.o3.selected / 33,
+                    r.coarse3.selected / 33};
+  };
   // First bit of the run, a 0: pb = 2 and b1 = b2 = b3 = 0.
   coder->code_bit(0);
-  EXPECT_EQ(predictor().refiner_contexts(), (Contexts{2, 2, 33649 ^ 2, 2, 2 << 4}));
+  EXPECT_EQ(used_contexts(), (Contexts{2, 2, 33649 ^ 2, 2, 2 << 4}));
   // At the start of the third byte, after 0x61 0x62.
   for (int i = 6; i >= 0; --i) coder->code_bit((0x61 >> i) & 1);
   coder->compress_byte(0x62);
-  EXPECT_EQ(predictor().refiner_contexts(), (Contexts{1, 25089, 30453, 13210, 10298}));
+  EXPECT_EQ(used_contexts(), (Contexts{1, 25089, 30453, 13210, 10298}));
   // Within the byte only pb changes; the hashes of b1, b2, b3 stay.
   coder->code_bit(0);
   coder->code_bit(1);
-  EXPECT_EQ(predictor().refiner_contexts(), (Contexts{5, 25093, 30452 ^ 5, 13211 ^ 5, 10282 ^ (5 << 4)}));
+  EXPECT_EQ(used_contexts(), (Contexts{5, 25093, 30452 ^ 5, 13211 ^ 5, 10282 ^ (5 << 4)}));
 }
 
 }  // namespace

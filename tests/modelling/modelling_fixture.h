@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "fresh_run.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 
@@ -14,28 +15,13 @@ namespace kelzo::testing {
 
 class ModellingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_modelling_tables();
-    if (history.bytes.size == 0) history.set_size(1 << 16);
-    for (int32_t i = 0; i < history.bytes.size; ++i) history.bytes.data[i] = 0;
-    coding_state = CodingState{};
-    random32.seed();
-  }
+  void SetUp() override { reset_run_state(1 << 16); }
 
-  // What the predictor does after a bit is coded: record it, extend the
-  // partial byte, and at a byte's end append it to the history.
+  // What the predictor does after a bit is coded: record it and take it
+  // into the coding state.
   static void advance(int bit) {
-    CodingState& cs = coding_state;
-    cs.last_bit = bit;
-    cs.partial_byte = cs.partial_byte * 2 + static_cast<uint32_t>(bit);
-    if (++cs.bit_index == 8) {
-      const uint8_t byte = static_cast<uint8_t>(cs.partial_byte);
-      history.at(cs.byte_count) = byte;
-      ++cs.byte_count;
-      cs.last4 = (cs.last4 << 8) | byte;
-      cs.partial_byte = 1;
-      cs.bit_index = 0;
-    }
+    coding_state.last_bit = bit;
+    take_coded_bit();
   }
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 #include "modelling/context_map.h"
@@ -265,6 +266,47 @@ TEST(HistoryBucketTest, NewBucketIsFilledFromSlotOne) {
   EXPECT_EQ(bucket.find(8), bucket.slots[0]);  // only slot 1 is recent now
   EXPECT_EQ(bucket.recent, 0xF0);
 }
+
+#ifdef KELZO_CONTEXT_MAP_SSE2
+// The vector bucket search against the plain one on random buckets: checks
+// drawn from a few values so that slots collide, empty buckets, and a query
+// equal to the eighth lane (the recency byte and the first slot's first
+// byte), which must never match.
+TEST(HistoryBucketTest, VectorSearchEqualsPlainSearch) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 20000; ++round) {
+    HistoryBucket bucket{};
+    const int kind = round % 4;
+    if (kind != 0) {  // kind 0: a new, all-zero bucket
+      for (int i = 0; i < 7; ++i) bucket.checks[i] = static_cast<uint16_t>(kind == 1 ? rng() : rng() % 3);
+      bucket.recent = static_cast<uint8_t>(rng());
+      bucket.slots[0][0] = static_cast<uint8_t>(rng());
+    }
+    const uint16_t eighth = static_cast<uint16_t>(bucket.recent | (bucket.slots[0][0] << 8));
+    const uint16_t queries[] = {0, 1, 2, bucket.checks[rng() % 7], eighth, static_cast<uint16_t>(rng())};
+    for (const uint16_t q : queries) {
+      ASSERT_EQ(bucket.matches_sse2(q), bucket.matches_scalar(q)) << "round " << round << " check " << q;
+    }
+  }
+}
+
+// The vector row copy against the plain one, at every alignment of the
+// destination: eight values written, nothing beside them.
+TEST(ContextMapRowTest, VectorCopyEqualsPlainCopy) {
+  std::mt19937 rng(78);
+  alignas(16) int16_t row[8];
+  for (int round = 0; round < 64; ++round) {
+    for (int16_t& v : row) v = static_cast<int16_t>(rng());
+    for (int at = 0; at < 8; ++at) {
+      int16_t a[24], b[24];
+      for (int j = 0; j < 24; ++j) a[j] = b[j] = static_cast<int16_t>(1000 + j);
+      copy_input_row_sse2(a + at, row);
+      copy_input_row_scalar(b + at, row);
+      for (int j = 0; j < 24; ++j) ASSERT_EQ(a[j], b[j]) << "at " << at << " value " << j;
+    }
+  }
+}
+#endif
 
 // ---- run map ----------------------------------------------------------------
 

@@ -43,7 +43,7 @@ int16_t edgy(std::mt19937& rng) {
   return static_cast<int16_t>(rng());
 }
 
-TEST(MixerKernelTest, SpecExamples) {
+TEST(MixerKernelTest, PairsTruncateTogetherAndStepsSaturate) {
   Vectors v(8);
   for (const MixerKernels* k : supported_families()) {
     for (int i = 0; i < 8; ++i) v.x[i] = v.w[i] = 0;
@@ -219,11 +219,11 @@ TEST_F(ModellingTest, ForwardPassShifts) {
   // First layer: (256 * 128) >> 8 = 128, sigmoid(128 >> 5) = sigmoid(4).
   EXPECT_EQ(m.outputs[0], 2063);
   EXPECT_EQ(m.outputs[1], 2063);
-  // Second layer: one pair of logit(2063) times 32767, >> 8, then >> 8.
-  const int32_t l = logit(2063);
-  EXPECT_EQ(p, sigmoid(((l * 32767 + l * 32767) >> 8) >> 8));
-  EXPECT_EQ(m.final_layer->inputs[0], l);
-  EXPECT_EQ(m.final_layer->inputs[1], l);
+  // Second layer: its inputs are logit(2063) = 4; one pair of 4 * 32767,
+  // (262136 >> 8) >> 8 = 3, and sigmoid(3) = 2059.
+  EXPECT_EQ(m.final_layer->inputs[0], 4);
+  EXPECT_EQ(m.final_layer->inputs[1], 4);
+  EXPECT_EQ(p, 2059);
 }
 
 TEST_F(ModellingTest, TrainWithoutSelectionChangesNothing) {

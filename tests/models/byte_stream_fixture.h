@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "modelling/coding_state.h"
-#include "modelling/numeric.h"
+#include "modelling/fresh_run.h"  // from tests/
 
 namespace kelzo::testing {
 
@@ -22,18 +21,13 @@ class ByteStreamTest : public ::testing::Test {
   static constexpr int32_t history_size = 1 << 16;
 
   void SetUp() override {
-    init_modelling_tables();
     saved_level_ = level;
     level = 0;
     reset_stream();
   }
   void TearDown() override { level = saved_level_; }
 
-  static void reset_stream() {
-    history.set_size(history_size);
-    std::memset(history.bytes.data, 0, history_size);
-    coding_state = CodingState{};
-  }
+  static void reset_stream() { reset_run_state(history_size); }
 
   // Completes one whole byte, leaving the state at the next byte start.
   static void push_byte(uint8_t b) {
