@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The throughput targets of the per-bit engine, measured in one run.
+#
+#   bench/targets.sh [--levels "1 4 9"] [--sample "F..."] [--no-ipb] CORPUS_DIR
+#
+# The folder's files are archived together as one stream at each level, the
+# archive is extracted in an empty folder and compared; `xz -9e` compresses a
+# tar of the same files. Printed per row: output bytes, bits per input byte,
+# compress and extract throughput in KB/s (1000 bytes), peak resident memory
+# in MiB (the larger of the two runs), and each throughput divided by
+# xz -9e's compression throughput. Then, unless --no-ipb: instructions per
+# coded bit at levels 1 and 4 on a small sample (the first 16 KiB of each
+# --sample file; by default four of text, an executable, a database and a
+# table where the folder has them, else its first four files), counted by
+# valgrind's cachegrind, with the instructions of a one-byte run (start-up
+# and table building) taken off.
+#
+# KELZO=path uses that binary (its dictionary beside it) instead of building
+# this tree in build-bench/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+levels="1 4 9"
+ipb=yes
+sample_names="brown-fiction.txt zlib1.dll proj.db mam.csv"
+while [ $# -gt 1 ]; do
+  case $1 in
+    --levels) levels=$2; shift 2 ;;
+    --sample) sample_names=$2; shift 2 ;;
+    --no-ipb) ipb=no; shift ;;
+    *) break ;;
+  esac
+done
+corpus=$(cd "${1:?usage: bench/targets.sh [--levels LIST] [--sample FILES] [--no-ipb] CORPUS_DIR}" && pwd)
+
+if [ -n "${KELZO:-}" ]; then
+  kelzo=$(realpath "$KELZO")
+else
+  build=$here/build-bench
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELZO_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelzo >/dev/null
+  kelzo=$build/kelzo
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+files=()
+while IFS= read -r f; do files+=("$f"); done < <(cd "$corpus" && find . -maxdepth 1 -type f ! -name SOURCES.tsv -printf '%P\n' | sort)
+input_bytes=0
+for f in "${files[@]}"; do input_bytes=$((input_bytes + $(stat -c %s "$corpus/$f"))); done
+tar -C "$corpus" -cf "$work/all.tar" "${files[@]}"
+
+# timed DIR command...: runs the command in DIR; sets seconds (wall) and kib (peak RSS).
+timed() {
+  local dir=$1 out=$work/time.txt
+  shift
+  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>"$work/stderr.txt") || {
+    echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; return 1; }
+  read -r seconds kib < "$out"
+}
+
+# Measured rows, printed together once xz's speed is known.
+rows=()
+measure_xz() {
+  timed "$work" bash -c "xz -9e -T1 -c '$work/all.tar' > '$work/x.xz'"; local cs=$seconds ck=$kib
+  timed "$work" bash -c "xz -d -c '$work/x.xz' > '$work/x.back'"; local ds=$seconds dk=$kib
+  cmp -s "$work/all.tar" "$work/x.back" || { echo "xz: round trip differs" >&2; exit 1; }
+  xz_rate=$(awk -v i="$input_bytes" -v c="$cs" 'BEGIN { print i / c / 1000 }')
+  rows+=("xz_-9e $(stat -c %s "$work/x.xz") $cs $ds $((ck > dk ? ck : dk))")
+}
+
+measure_kelzo() {
+  local level=$1
+  rm -rf "$work/in" "$work/out" "$work/a.kz"; mkdir "$work/in" "$work/out"
+  for f in "${files[@]}"; do ln -s "$corpus/$f" "$work/in/$f"; done
+  timed "$work/in" "$kelzo" "-$level" "$work/a.kz" "${files[@]}"; local cs=$seconds ck=$kib
+  timed "$work/out" "$kelzo" "$work/a.kz"; local ds=$seconds dk=$kib
+  for f in "${files[@]}"; do cmp -s "$corpus/$f" "$work/out/$f" || { echo "kelzo -$level: $f differs" >&2; exit 1; }; done
+  rows+=("kelzo_-$level $(stat -c %s "$work/a.kz") $cs $ds $((ck > dk ? ck : dk))")
+}
+
+command -v xz >/dev/null || { echo "xz is needed (Debian package xz-utils)" >&2; exit 1; }
+measure_xz
+for level in $levels; do measure_kelzo "$level"; done
+
+echo "input: ${#files[@]} files, $input_bytes bytes, one stream per row"
+printf '%-10s %11s %7s %10s %10s %8s %8s %8s\n' compressor output bpb "comp KB/s" "extr KB/s" "peak MiB" "comp/xz" "extr/xz"
+for r in "${rows[@]}"; do
+  read -r name out cs ds kib <<< "$r"
+  awk -v n="${name/_/ }" -v i="$input_bytes" -v o="$out" -v c="$cs" -v d="$ds" -v m="$kib" -v x="$xz_rate" 'BEGIN {
+    cr = c > 0 ? i / c / 1000 : 0; dr = d > 0 ? i / d / 1000 : 0
+    printf "%-10s %11d %7.4f %10.1f %10.1f %8.1f %8.3f %8.3f\n", n, o, o * 8 / i, cr, dr, m / 1024, cr / x, dr / x }'
+done
+
+[ $ipb = yes ] || exit 0
+command -v valgrind >/dev/null || { echo "valgrind is needed for the instruction counts" >&2; exit 1; }
+mkdir -p "$work/s" "$work/one"
+sample=()
+for f in $sample_names; do [ -f "$corpus/$f" ] && sample+=("$f"); done
+[ ${#sample[@]} -gt 0 ] || sample=("${files[@]:0:4}")
+for f in "${sample[@]}"; do head -c 16384 "$corpus/$f" > "$work/s/$f"; done
+sample_bytes=$(cat "$work/s"/* | wc -c)
+head -c 1 "$corpus/${files[0]}" > "$work/one/x"
+
+# instructions DIR ARGS...: total instructions executed by kelzo ARGS in DIR.
+instructions() {
+  local dir=$1
+  shift
+  (cd "$dir" && valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$kelzo" "$@" \
+     2>&1 >/dev/null | awk '/I *refs:/ { gsub(",", "", $NF); print $NF }')
+}
+echo "instructions per coded bit, sample of $sample_bytes bytes (${sample[*]}):"
+for level in 1 4; do
+  rm -f "$work/s.kz" "$work/one.kz"
+  total=$(instructions "$work/s" "-$level" "$work/s.kz" "${sample[@]}")
+  base=$(instructions "$work/one" "-$level" "$work/one.kz" x)
+  rm -rf "$work/x"; mkdir "$work/x"
+  extract=$(instructions "$work/x" "$work/s.kz")
+  awk -v l="$level" -v t="$total" -v b="$base" -v e="$extract" -v n="$sample_bytes" 'BEGIN {
+    printf "  level %d: compress %.0f, extract %.0f\n", l, (t - b) / (8 * n), (e - b) / (8 * n) }'
+done
