@@ -21,6 +21,10 @@ namespace kelzo {
 
 namespace {
 
+// The history buffer's size in memory units: 512 KiB at level 0, 8 MiB at
+// level 4, 256 MiB at level 9.
+constexpr uint32_t history_units = 8;
+
 class Driver {
  public:
   Driver(const Options& options, int64_t start_time) : options_(options), start_time_(start_time) {}
@@ -61,7 +65,7 @@ class Driver {
     if (!read_line(archive, line) || !is_magic_line(line))
       fatal_error(printable_name(options_.archive_name) + ": not a kelzo file");
     level = level_of_magic_line(line);
-    history.set_size(524288 << level);
+    history.set_size(static_cast<int32_t>(history_units * mem_unit()));
     return archive.tell();
   }
 

@@ -1,17 +1,19 @@
 #include "archive/layout.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
 namespace kelzo {
 
 std::string magic_line(char level_digit) {
-  return std::string(magic_prefix) + level_digit + "\r\n";
+  return std::string(program_name) + std::string(magic_separator) + level_digit + "\r\n";
 }
 
 bool is_magic_line(const std::string& line) {
-  return line.size() >= magic_prefix.size() && line.compare(0, magic_prefix.size(), magic_prefix) == 0;
+  const std::size_t name_length = program_name.size();
+  return line.size() >= name_length + magic_separator.size() &&
+         line.compare(0, name_length, program_name) == 0 &&
+         line.compare(name_length, magic_separator.size(), magic_separator) == 0;
 }
 
 int level_of_magic_line(const std::string& line) {
@@ -25,7 +27,6 @@ std::string header_line(int64_t size, const std::string& name) {
 
 HeaderEntry parse_header_line(const std::string& line) {
   HeaderEntry entry;
-  errno = 0;
   long long v = std::strtoll(line.c_str(), nullptr, 10);
   if (v > INT32_MAX) v = INT32_MAX;
   if (v < INT32_MIN) v = INT32_MIN;
@@ -48,9 +49,11 @@ int32_t add_wrapping(int32_t a, int32_t b) {
 }
 
 int32_t order_key(int main_dict_choice, int kind, int sh_dict_choice, uint32_t text_options) {
-  uint32_t k = 524271u - 16u * static_cast<uint32_t>(main_dict_choice) -
-               128u * static_cast<uint32_t>(kind) - static_cast<uint32_t>(sh_dict_choice);
-  return static_cast<int32_t>((k << 11) - text_options);
+  const uint32_t k = order_key_base -
+                     order_key_main_dict_weight * static_cast<uint32_t>(main_dict_choice) -
+                     order_key_kind_weight * static_cast<uint32_t>(kind) -
+                     static_cast<uint32_t>(sh_dict_choice);
+  return static_cast<int32_t>((k << order_key_shift) - text_options);
 }
 
 }  // namespace kelzo

@@ -21,7 +21,8 @@
 namespace kelzo {
 
 inline constexpr std::string_view program_name = "kelzo";
-inline constexpr std::string_view magic_prefix = "kelzo -";  // program name, space, minus
+// Between the program name and the level digit in the magic line.
+inline constexpr std::string_view magic_separator = " -";
 inline constexpr int header_end = 0x1A;
 // read_line keeps at most this many characters of a line.
 inline constexpr std::size_t max_line_length = 511;
@@ -52,10 +53,11 @@ inline bool read_line(File& file, std::string& line) {
 // "kelzo -<digit>\r\n".
 std::string magic_line(char level_digit);
 
+// Whether line (without its CR LF) begins with the program name and " -".
+bool is_magic_line(const std::string& line);
 // The level a magic line states: its last character as a digit, or
 // fallback_level when that is not one. Requires is_magic_line(line).
 int level_of_magic_line(const std::string& line);
-bool is_magic_line(const std::string& line);
 
 // "<size>\t<name>\r\n".
 std::string header_line(int64_t size, const std::string& name);
@@ -75,8 +77,15 @@ bool skip_header(File& archive);
 int32_t add_wrapping(int32_t a, int32_t b);
 
 // The storage-order key of a file: files with lower keys come first. From
-// the filter kind and the text analysis' results for the file, in 32-bit
-// two's-complement arithmetic that wraps on overflow.
+// the filter kind and the text analysis' results for the file:
+//   ((order_key_base - 16 main - 128 kind - sh) << 11) - text_options
+// in 32-bit two's-complement arithmetic that wraps on overflow. A higher kind
+// sorts earlier (text, then executables, then the rest), then a higher main
+// dictionary choice, a higher sh choice and a larger option word.
+inline constexpr uint32_t order_key_base = 0x7FFEF;  // 524,271
+inline constexpr uint32_t order_key_main_dict_weight = 16;
+inline constexpr uint32_t order_key_kind_weight = 128;
+inline constexpr int order_key_shift = 11;  // room for the option word below the rest
 int32_t order_key(int main_dict_choice, int kind, int sh_dict_choice, uint32_t text_options);
 
 }  // namespace kelzo

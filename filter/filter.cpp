@@ -19,7 +19,7 @@ int Filter::pull_byte() {
 }
 
 void show_progress(int32_t i) {
-  if (i > 0 && (i & 16383) == 0) {
+  if (i > 0 && i % progress_interval == 0) {
     std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
     std::fflush(stdout);
   }

@@ -115,7 +115,10 @@ class IdentityFilter final : public Filter {
   int decode() override { return pull_byte(); }
 };
 
-// Prints the progress counter every 16,384 bytes.
+// The progress counter: at every progress_interval-th byte (i > 0), i right
+// aligned in 10 columns and a space, then 11 backspaces, so the closing
+// message of the transfer ("extracted  ", 11 characters) overwrites it.
+inline constexpr int32_t progress_interval = 16384;
 void show_progress(int32_t i);
 
 // A new anonymous temporary file for a filter's stream. When none can be
