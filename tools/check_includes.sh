@@ -1,0 +1,61 @@
+#!/bin/sh
+# Holds the source to the README's "Layout of the source" table: every
+# #include "folder/..." in a folder's sources must name the folder itself or
+# one the table lists in its "depends on" column ("everything" allows all,
+# "nothing of ours" and "—" none). Rows with an empty column (tests, tools)
+# are not checked, and every top-level folder holding sources needs a row.
+# Prints each include against the table and fails if there is any. Run by
+# the test suite (CTest test IncludesFollowTheLayoutTable).
+#   tools/check_includes.sh [source dir]
+set -eu
+root=${1:-$(dirname "$0")/..}
+cd "$root"
+
+# "folder deps..." per checked row, e.g. "coding models modelling platform".
+rows=$(awk -F'|' '
+  /^## Layout of the source/ { in_table = 1; next }
+  in_table && /^## / { exit }
+  in_table && $2 ~ /`[a-z_]+\/`/ {
+    folder = $2; gsub(/[ `\/]/, "", folder)
+    deps = $4; gsub(/^ +| +$/, "", deps)
+    if (deps == "") next
+    if (deps == "nothing of ours" || deps == "—") deps = ""
+    gsub(/,/, " ", deps)
+    print folder " " deps
+  }' README.md)
+
+if [ -z "$rows" ]; then
+  echo "check_includes: no layout table found in README.md" >&2
+  exit 1
+fi
+listed=$(awk -F'|' '/^## Layout of the source/ { t = 1; next } t && /^## / { exit }
+  t && $2 ~ /`[a-z_]+\/`/ { f = $2; gsub(/[ `\/]/, "", f); print f }' README.md)
+
+# Every top-level folder holding sources must have a row.
+unlisted=$(find . -mindepth 2 -maxdepth 2 \( -name '*.h' -o -name '*.cpp' \) \
+             -not -path './build*' -not -path './out*' | cut -d/ -f2 | sort -u |
+           while read -r dir; do
+             printf '%s\n' "$listed" | grep -qx "$dir" || echo "$dir/ holds sources but has no row"
+           done)
+
+violations=$(printf '%s\n' "$rows" | while read -r folder deps; do
+  if [ ! -d "$folder" ]; then
+    echo "$folder/ is in the table but not in the tree"
+    continue
+  fi
+  case " $deps " in *" everything "*) continue ;; esac
+  find "$folder" \( -name '*.h' -o -name '*.cpp' \) | sort | while read -r file; do
+    grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]*/' "$file" |
+      sed 's/^\([0-9]*\):.*include[^"]*"\([a-z_]*\)\/.*/\1 \2/' |
+      while read -r line target; do
+        [ "$target" = "$folder" ] && continue
+        [ -d "$target" ] || continue  # not a folder of ours
+        case " $deps " in *" $target "*) continue ;; esac
+        echo "$file:$line: $folder/ may not include $target/ (README \"Layout of the source\")"
+      done
+  done
+done)
+if [ -n "$unlisted$violations" ]; then
+  printf "%s\n" "$unlisted" "$violations" | sed '/^$/d'
+  exit 1
+fi
