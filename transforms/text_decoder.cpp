@@ -76,7 +76,10 @@ int WordTransform::decode_text_byte(File& stream) {
       output_fill = output_read = 0;
       decode_step();
       if (corrupted) {
+        // A word code that names no loaded word (or that the body cuts
+        // short): what follows is not the file, and the decoder knows it.
         decoder_state = 2;
+        if (current_filter != nullptr) current_filter->unrestorable = true;
         break;
       }
     }

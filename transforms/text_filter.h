@@ -21,8 +21,9 @@
 // was asked for) pulls nothing more; the decoder then works on what it got.
 //
 // A stream the decoder cannot start on (a dictionary it names cannot be
-// loaded, or a header cut short or naming no charset) sets `unrestorable`:
-// decode() then returns -1 and the driver must not keep the output.
+// loaded, or a header cut short or naming no charset), or one in which it
+// finds a corrupt word code, sets `unrestorable`: decode() then returns -1
+// and the driver must not keep the output.
 #pragma once
 
 #include <cstdint>

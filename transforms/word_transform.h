@@ -257,7 +257,9 @@ class WordTransform {
   // The next byte of the text that stream (at its start on the first call)
   // encodes, or -1 when nothing is left. A stream whose header is cut short
   // or names a charset beyond 5, or whose dictionaries cannot be loaded,
-  // yields only -1 and marks the current filter unrestorable.
+  // yields only -1 and marks the current filter unrestorable. So does a
+  // corrupt word code (corrupted set, by this stream or an earlier one):
+  // the decode ends there and the filter is marked unrestorable.
   int decode_text_byte(File& stream);
   bool start_decoding(File& stream);
   void decode_step();

@@ -328,28 +328,35 @@ TEST_F(TextCodec, DecoderAcceptsTheLastWordAndRejectsNumbersBeyond) {
   EXPECT_EQ(string_of(d.text), "ok");
   EXPECT_EQ(d.console, "File is corrupted!\n");
   EXPECT_TRUE(word_transform.corrupted);
-  // From then on a decode ends after its first step.
+  EXPECT_TRUE(d.unrestorable);
+  // From then on a decode ends after its first step, and says so.
   d = decode(stream_around({'a', 'b'}));
   EXPECT_EQ(string_of(d.text), "a");
+  EXPECT_TRUE(d.unrestorable);
 }
 
 TEST_F(TextCodec, DecoderSurvivesStreamsOurEncoderNeverWrites) {
   struct Case {
     Bytes stream;
     std::string text;
+    bool corrupt;
   };
   const Case cases[] = {
       // No dictionary coding, no text mode: bytes above 127 are plain.
-      {stream_around({'a', 0x82, 'b', 0x07, 'c'}, 0x03, 0x00), "a\x82" "bc"},
+      {stream_around({'a', 0x82, 'b', 0x07, 'c'}, 0x03, 0x00), "a\x82" "bc", false},
       // Options 0x2 and 0x10 set are ignored.
-      {stream_around({0x82}, 0x5B | 0x80 | 0x04, 0x20), "the"},
-      // A body that ends inside a code.
-      {stream_around({'x', 0xF0, 0xD0}), "x"},
-      {stream_around({'x', 0x06}), "x"},
+      {stream_around({0x82}, 0x5B | 0x80 | 0x04, 0x20), "the", false},
+      // A body that ends inside a code: the decoder knows the word is lost.
+      {stream_around({'x', 0xF0, 0xD0}), "x", true},
+      // One that ends on an escape loses only the escaped byte.
+      {stream_around({'x', 0x06}), "x", false},
   };
   for (const Case& c : cases) {
     word_transform.corrupted = false;
-    EXPECT_EQ(string_of(decode(c.stream).text), c.text);
+    const Decoded d = decode(c.stream);
+    EXPECT_EQ(string_of(d.text), c.text);
+    EXPECT_EQ(d.unrestorable, c.corrupt) << c.text;
+    EXPECT_EQ(d.console, c.corrupt ? "File is corrupted!\n" : "") << c.text;
   }
 }
 
@@ -480,6 +487,21 @@ TEST_F(TextCodec, AWordWhoseCodeNeedsAMissingRankIsStoredPlain) {
   EXPECT_NE(s.console.find("filter 4 failed at 440: "), std::string::npos) << s.console;
   ASSERT_EQ(s.archive.size(), text.size() + 1);
   EXPECT_EQ(s.archive[0], 0);
+}
+
+TEST_F(TextCodec, ACorruptWordCodeIsNeverReportedExtracted) {
+  // Word 2,641 and beyond name no word of a three-word dictionary.
+  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  write_file(dir / "temp_ZOLB_dictab.dic", bytes_of(test::dictionary_text({"the", "cat", "sat"})));
+  use_dictionaries(dir);
+  Bytes stream = {0, 0, 0, 0, 0x5B, 0x20, 0, 0, 2, 'a', 'b', 0x81, ' ', 0xF0, 0xD0, 0x80, ' ', 0x82, 0, 0, 0, 0};
+  stream[3] = static_cast<uint8_t>(stream.size());
+  Bytes archive = {4};
+  archive.insert(archive.end(), stream.begin(), stream.end());
+  const Decoded d = extract(archive, 11);
+  EXPECT_EQ(d.console, "File is corrupted!\n");
+  EXPECT_TRUE(d.unrestorable);
+  EXPECT_EQ(d.taken, static_cast<int64_t>(archive.size()));
 }
 
 TEST_F(TextCodec, FailedVerificationStoresTheFilePlain) {
