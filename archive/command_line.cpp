@@ -30,6 +30,7 @@ CommandLine parse_command_line(int argc, char** argv) {
   CommandLine result;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
   if (args.empty()) return result;
+  if (is_extended_option(args[0])) return parse_extended_command_line(args);
   if (!args[0].empty() && args[0][0] == '-') {
     unsigned char c = args[0].size() >= 2 ? static_cast<unsigned char>(args[0][1]) : 0;
     if (c < ' ') c = ' ';

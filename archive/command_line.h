@@ -21,6 +21,13 @@ struct Options {
   std::string archive_name;
   std::vector<std::string> file_names;     // the arguments after the archive name
 
+  // Set by the options in front of the format's arguments (see
+  // parse_extended_command_line).
+  bool quiet = false;         // -q: standard output shows only the statistics line
+  bool extract_only = false;  // -x or -C: the archive must exist; it is never created
+  bool select_names = false;  // -x: file_names select the stored files to write
+  std::string directory;      // -C: extract or compare inside it, not the working directory
+
   // Without file names after the archive name, a new archive takes its names
   // from standard input and an existing one is simply extracted.
   bool names_on_command_line() const { return !file_names.empty(); }
@@ -29,6 +36,10 @@ struct Options {
 enum class Request {
   usage,       // no arguments, or only a level option: print the usage text
   run,         // create or extract with the options
+  help,        // -h, --help: the usage text and the options
+  version,     // --version
+  list,        // -l: list options.archive_name
+  test,        // -t: decode and check options.archive_name, writing nothing
 };
 
 struct CommandLine {
@@ -43,5 +54,27 @@ CommandLine parse_command_line(int argc, char** argv);
 
 // The usage text, on standard output.
 void print_usage();
+
+// The options that only this program has. They use only arguments that the
+// format's command line refuses as a level option ("-" and a letter, or
+// "--" and a word), and only in front of its arguments: a run whose first
+// argument is one of them is parsed here, every other run as the format
+// says, so no command of the format changes its meaning.
+//
+//   kelzo -h | --help | --version
+//   kelzo -l|--list ARCHIVE          kelzo -t|--test [-q] ARCHIVE
+//   kelzo [-q] [-x|--extract] [-C DIR|--directory[=]DIR] ARCHIVE [NAMES...]
+//   kelzo -q [-LEVEL] ARCHIVE [FILES...]
+//
+// Each option is an argument of its own. After them the format's arguments
+// follow: a level option (creating only), the archive, the names. Mistakes
+// end the run with failure and a message on standard error.
+bool is_extended_option(const std::string& arg);
+CommandLine parse_extended_command_line(const std::vector<std::string>& args);
+
+// The usage text, then the options above, on standard output.
+void print_help();
+// "kelzo X.Y.Z", on standard output.
+void print_version();
 
 }  // namespace kelzo

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "archive/directory_arguments.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
@@ -65,7 +66,7 @@ File create_archive_header(const Options& options) {
   if (!archive.is_open()) fatal_name_error(options.archive_name);
   archive.write_string(magic_line(options.level_digit));
   int32_t total_size = 0;
-  for (const auto& entry : storage_order(collect_names(options)))
+  for (const auto& entry : storage_order(expand_directories(collect_names(options))))
     write_header_line(archive, entry.second, total_size);
   archive.put(header_end);
   archive.close();

@@ -1,5 +1,7 @@
 #include "archive/driver.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,9 +10,12 @@
 #include "archive/command_line.h"
 #include "archive/creation.h"
 #include "archive/damage.h"
+#include "archive/directory_arguments.h"
 #include "archive/file_loop.h"
 #include "archive/file_policy.h"
 #include "archive/layout.h"
+#include "archive/listing.h"
+#include "archive/run_console.h"
 #include "archive/statistics.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
@@ -30,9 +35,12 @@ class Driver {
   Driver(const Options& options, int64_t start_time) : options_(options), start_time_(start_time) {}
 
   ExitStatus run() {
+    QuietStandardOutput quiet(options_.quiet);
     const Job job = File::open_read(options_.archive_name).is_open() ? Job::extract : Job::create;
+    if (job == Job::create && options_.extract_only) fatal_name_error(options_.archive_name);
     File archive = open_archive(job);
     const int64_t header_pos = read_magic_line(archive);
+    start_overall_progress(archive, header_pos, !options_.quiet);
     move_to_coded_stream(job, archive);
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
     DamageReport damage(coder);
@@ -41,12 +49,15 @@ class Driver {
     coder.flush();
     if (job == Job::extract && options_.names_on_command_line())
       std::printf("No more files to extract\n");
+    finish_overall_progress();
+    quiet.end();
     archive.seek_end();
     print_statistics(job == Job::create, files.total_size, archive.tell(),
                      clock_milliseconds() - start_time_);
     archive.close();
     const bool damaged = job == Job::extract && damage.report(options_.archive_name);
-    return files.file_refused || damaged ? ExitStatus::failure : ExitStatus::success;
+    return files.file_refused || damaged || directory_entries_left_out() ? ExitStatus::failure
+                                                                         : ExitStatus::success;
   }
 
  private:
@@ -55,6 +66,10 @@ class Driver {
     if (job == Job::create) return create_archive_header(options_);
     File archive = File::open_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
+    // -C: the archive's name was relative to the working directory; the
+    // stored names are relative to the directory named.
+    if (!options_.directory.empty() && ::chdir(options_.directory.c_str()) != 0)
+      fatal_name_error(options_.directory);
     return archive;
   }
 
@@ -90,9 +105,13 @@ ExitStatus run_archiver(int argc, char** argv) {
   const int64_t start_time = clock_milliseconds();
   init_modelling_tables();
   const CommandLine command = parse_command_line(argc, argv);
-  if (command.request == Request::usage) {
-    print_usage();
-    return ExitStatus::success;
+  switch (command.request) {
+    case Request::usage: print_usage(); return ExitStatus::success;
+    case Request::help: print_help(); return ExitStatus::success;
+    case Request::version: print_version(); return ExitStatus::success;
+    case Request::list: return list_archive(command.options);
+    case Request::test: fatal_error("kelzo: -t is not available in this build");
+    case Request::run: break;
   }
   write_dictionary_file();
   return Driver(command.options, start_time).run();

@@ -8,6 +8,7 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
+#include "archive/run_console.h"
 
 namespace kelzo {
 
@@ -42,6 +43,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     result.total_size = add_wrapping(result.total_size, entry.size);
     std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable_name(entry.name).c_str());
     if (entry.size < 0 || result.total_size < 0) break;
+    overall_progress_next_file(entry.size);
     header_pos = archive.tell();
     archive.seek(result.data_end);
     if (job == Job::create) {

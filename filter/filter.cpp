@@ -18,10 +18,18 @@ int Filter::pull_byte() {
   return stream.get_byte();
 }
 
+namespace {
+// While a transformed stream is coded, the counter runs over the stream:
+// file bytes = counter * file_length / stream_length.
+int64_t counter_file_length = 1, counter_stream_length = 1;
+}  // namespace
+
 void show_progress(int32_t i) {
   if (i > 0 && i % progress_interval == 0) {
     std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
     std::fflush(stdout);
+    if (transfer_progress_observer != nullptr)
+      transfer_progress_observer(i * counter_file_length / counter_stream_length);
   }
 }
 
@@ -75,10 +83,13 @@ void Filter::compress_file(File& input, int32_t n) {
                                                                   : "binary+text";
     std::printf("-> %d (%s) ", static_cast<int>(size), label);
     stream.put_byte(filter_kind_byte(current_filter_kind));
+    counter_file_length = n;
+    counter_stream_length = size > 0 ? size : 1;
     for (int64_t j = 0; j < size; ++j) {
       show_progress(static_cast<int32_t>(j));
       stream.put_byte(temp_file.get());
     }
+    counter_file_length = counter_stream_length = 1;
   } else {
     input.rewind();
     current_filter_kind = FilterKind::none;

@@ -121,6 +121,12 @@ class IdentityFilter final : public Filter {
 inline constexpr int32_t progress_interval = 16384;
 void show_progress(int32_t i);
 
+// Told, at each progress counter, how many bytes of the file being
+// transferred are done: the counter itself, or, while a transformed stream
+// is coded, its position scaled to the file's size. The run's overall
+// progress line listens here; null when nothing listens.
+inline void (*transfer_progress_observer)(int64_t file_bytes_done) = nullptr;
+
 // A new anonymous temporary file for a filter's stream. When none can be
 // made, the system error for label is reported and the run ends with failure.
 File open_filter_temporary(const char* label);

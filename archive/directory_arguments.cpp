@@ -1,0 +1,32 @@
+#include "archive/directory_arguments.h"
+
+#include "archive/file_policy.h"
+#include "platform/directory_walk.h"
+#include "platform/stop.h"
+
+namespace kelzo {
+
+namespace {
+bool left_out = false;
+}  // namespace
+
+std::vector<std::string> expand_directories(const std::vector<std::string>& names) {
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    if (!is_directory(name)) {
+      files.push_back(name);
+      continue;
+    }
+    DirectoryWalk walk = walk_directory(name);
+    for (const DirectoryWalk::PassedOver& entry : walk.passed_over) {
+      report_error(printable_name(entry.name) + ": " + passed_over_text(entry) + ", not stored");
+      left_out = true;
+    }
+    files.insert(files.end(), walk.files.begin(), walk.files.end());
+  }
+  return files;
+}
+
+bool directory_entries_left_out() { return left_out; }
+
+}  // namespace kelzo

@@ -1,0 +1,255 @@
+// The options in front of the format's command line, the directory
+// arguments and the overall progress line, checked on the built executable.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_util.h"
+
+using namespace kelzo_test;
+
+namespace {
+
+// Level 0 archives of these files are small and fixed: every figure below
+// follows from the sizes.
+void write_inputs(const fs::path& dir) {
+  write_file(dir / "one.tar", "first file\n");
+  write_file(dir / "sub/two.tar", "second\n");
+}
+
+struct Case {
+  const char* what;
+  const char* prepare;   // a kelzo run before the one checked ("" for none)
+  const char* args;
+  int status;
+  const char* out;       // exact, after the statistics line is cut after its sizes
+  const char* err;       // exact
+  std::vector<const char*> present;  // files that must exist afterwards
+  std::vector<const char*> absent;   // and files that must not
+};
+
+// The statistics line ends its "<in> -> <out>" part at " (" or the newline.
+std::string cut_after_sizes(const std::string& out) {
+  std::size_t start = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::size_t arrow = out.find(" -> ", start);
+  if (arrow == std::string::npos) return out;
+  std::size_t end = out.find_first_of(" \n", arrow + 4);
+  return out.substr(0, end) + "\n";
+}
+
+}  // namespace
+
+TEST(Options, Table) {
+  const std::string usage_head = "\nTo compress:\n";
+  const Case cases[] = {
+      {"a quiet creation shows only the statistics", "", "-q -0 a.kz one.tar sub/two.tar", 0,
+       "18 -> 58\n", "", {"a.kz"}, {}},
+      {"quiet names from standard input: no prompt either", "", "-q -0 a.kz", 0, "18 -> 58\n", "",
+       {"a.kz"}, {}},
+      {"a level option after the archive name is still a file name", "", "-0 -q one.tar", 0,
+       "11\tone.tar:  ->   12   \n11 -> 35\n", "", {"-q"}, {"a.kz"}},
+      {"quiet extraction", "-0 a.kz one.tar sub/two.tar", "-q -C out a.kz", 0, "58 -> 18\n", "",
+       {"out/one.tar", "out/sub/two.tar"}, {}},
+      {"-C extracts inside the directory", "-0 a.kz one.tar sub/two.tar",
+       "-C out a.kz", 0, "11\tone.tar: extracted  \n7\tsub/two.tar: extracted  \n58 -> 18\n", "",
+       {"out/one.tar", "out/sub/two.tar"}, {"out/a.kz"}},
+      {"--directory=DIR compares what is there", "-0 a.kz one.tar sub/two.tar",
+       "--directory=. a.kz", 0, "11\tone.tar: identical  \n7\tsub/two.tar: identical  \n58 -> 18\n",
+       "", {}, {}},
+      {"-C never creates an archive", "", "-C out a.kz one.tar", 1, "",
+       "kelzo: names after the archive select files with -x (kelzo --help lists the options)\n",
+       {}, {"a.kz"}},
+      {"-C with a missing archive", "", "-C . missing.kz", 1, "",
+       "missing.kz: No such file or directory\n", {}, {"missing.kz"}},
+      {"-C into a directory that is not there", "-0 a.kz one.tar", "-C nowhere a.kz", 1,
+       "", "nowhere: No such file or directory\n", {}, {"nowhere"}},
+      {"listing", "-0 a.kz one.tar sub/two.tar", "-l a.kz", 0,
+       "      Size  Name\n        11  one.tar\n         7  sub/two.tar\n"
+       "        18  2 files, level 0, 58 bytes in the archive\n",
+       "", {}, {"temp_ZOLB_dict1.dic"}},
+      {"quiet listing: the total line", "-0 a.kz one.tar", "--list -q a.kz", 0,
+       "        11  1 file, level 0, 35 bytes in the archive\n", "", {}, {}},
+      {"listing what is not an archive", "", "-l one.tar", 1, "", "one.tar: not a kelzo file\n",
+       {}, {}},
+      {"unknown long option", "", "--bogus a.kz", 1, "",
+       "Bad option --bogus (kelzo --help lists the options)\n", {}, {"temp_ZOLB_dict1.dic"}},
+      {"unknown letter: the format's message", "", "-z a.kz", 1, "",
+       "Bad option -z (use -0 to -9)\n", {}, {}},
+      {"a bad level after an option", "", "-q -y a.kz", 1, "", "Bad option -y (use -0 to -9)\n",
+       {}, {}},
+      {"an option with no archive", "", "-q", 1, "",
+       "kelzo: no archive named (kelzo --help lists the options)\n", {}, {}},
+      {"-l takes one archive", "", "-l a.kz b.kz", 1, "",
+       "kelzo: -l takes one archive name (kelzo --help lists the options)\n", {}, {}},
+      {"-l and -t", "", "-l -t a.kz", 1, "",
+       "kelzo: -l and -t cannot be combined (kelzo --help lists the options)\n", {}, {}},
+      {"a level with -C", "", "-C out -4 a.kz", 1, "",
+       "kelzo: a level option applies only when an archive is created (kelzo --help lists the "
+       "options)\n",
+       {}, {}},
+      {"-C without its directory", "", "-C", 1, "",
+       "kelzo: -C needs a directory (kelzo --help lists the options)\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_inputs(dir.path());
+    fs::create_directory(dir / "out");
+    std::string names = "one.tar\nsub/two.tar\n\n";
+    if (*c.prepare != '\0') {
+      RunResult p = run_kelzo(dir.path(), c.prepare);
+      ASSERT_EQ(p.status, 0) << p.err;
+      fs::remove(dir / "temp_ZOLB_dict1.dic");
+    }
+    RunResult r = run_kelzo(dir.path(), c.args, &names);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(cut_after_sizes(r.out), c.out);
+    EXPECT_EQ(r.err, c.err);
+    for (const char* f : c.present) EXPECT_TRUE(fs::exists(dir / f)) << f;
+    for (const char* f : c.absent) EXPECT_FALSE(fs::exists(dir / f)) << f;
+  }
+}
+
+TEST(Options, HelpAndVersion) {
+  ScratchDir dir;
+  RunResult usage = run_kelzo(dir.path(), "");
+  for (const char* arg : {"-h", "--help"}) {
+    RunResult r = run_kelzo(dir.path(), arg);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The usage text exactly as the format has it, then the options.
+    ASSERT_GT(r.out.size(), usage.out.size());
+    EXPECT_EQ(r.out.substr(0, usage.out.size()), usage.out);
+    for (const char* option : {"-l, --list", "-t, --test", "-x, --extract", "-C, --directory",
+                               "-q, --quiet", "--version", "find dir -type f | kelzo"})
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+  RunResult v = run_kelzo(dir.path(), "--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_TRUE(std::regex_match(v.out, std::regex("kelzo [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << v.out;
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "no dictionary file for help or version";
+}
+
+// A directory argument stores what naming its regular files one by one in
+// byte order stores; links and special files inside are reported and left
+// out, which fails the run; an empty directory adds nothing.
+TEST(Options, DirectoryArgument) {
+  ScratchDir dir;
+  write_file(dir / "tree/b.tar", "bee\n");
+  write_file(dir / "tree/a/deep/c.tar", "sea\n");
+  write_file(dir / "tree/a.tar", "ay\n");
+  fs::create_directories(dir / "tree/empty/nested");
+  fs::create_symlink("b.tar", dir / "tree/link.tar");
+  ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
+
+  RunResult walked = run_kelzo(dir.path(), "-0 walked.kz tree/");
+  EXPECT_EQ(walked.status, 1);
+  EXPECT_EQ(walked.err,
+            "tree/link.tar: symbolic link, not stored\ntree/pipe: not a regular file, not stored\n");
+  RunResult named = run_kelzo(dir.path(), "-0 named.kz tree/a.tar tree/a/deep/c.tar tree/b.tar");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(read_file(dir / "walked.kz"), read_file(dir / "named.kz"));
+  EXPECT_EQ(cut_after_sizes(walked.out), cut_after_sizes(named.out));
+
+  // Extracted elsewhere, the tree comes back without the link, pipe and empty directories.
+  fs::create_directory(dir / "out");
+  RunResult x = run_kelzo(dir.path(), "-q -C out walked.kz");
+  ASSERT_EQ(x.status, 0) << x.err;
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+    if (!e.is_directory()) found.push_back(fs::relative(e.path(), dir / "out").string());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"tree/a.tar", "tree/a/deep/c.tar", "tree/b.tar"}));
+  EXPECT_EQ(read_file(dir / "out/tree/a/deep/c.tar"), "sea\n");
+}
+
+namespace {
+
+// Runs kelzo in dir with standard error (and standard output too when
+// stdout_file is empty) on a pseudo-terminal; returns what the terminal got.
+std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>& args,
+                            const std::string& stdout_file, int& status) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 100;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (!stdout_file.empty() && std::freopen(stdout_file.c_str(), "w", stdout) == nullptr)
+      ::_exit(127);
+    ::setenv("TERM", "xterm", 1);
+    std::vector<char*> argv;
+    std::string binary = KELZO_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return seen;
+}
+
+// Bytes that take level 1 more than a quarter of a second to code.
+std::string slow_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(Options, ProgressLineOnATerminal) {
+  ScratchDir dir;
+  write_file(dir / "big.tar", slow_bytes(1 << 20));
+  int status = -1;
+  // Standard output to a file: the line is redrawn in place and erased.
+  std::string seen = run_on_terminal(dir.path(), {"-1", "a.kz", "big.tar"}, "out.txt", status);
+  ASSERT_EQ(status, 0) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("\r *[0-9]+%  [0-9.]+ [KM]iB of 1.0 MiB  .* elapsed")))
+      << seen;
+  EXPECT_EQ(seen.substr(seen.size() - 4), "\r\033[K") << "erased at the end";
+  EXPECT_EQ(read_file(dir / "out.txt").find('%'), std::string::npos) << "nothing on standard output";
+
+  // Standard output on the same terminal: the line keeps to the last row, and
+  // the scrolling region is given back at the end.
+  fs::remove(dir / "a.kz");
+  seen = run_on_terminal(dir.path(), {"-1", "a.kz", "big.tar"}, "", status);
+  ASSERT_EQ(status, 0) << seen;
+  EXPECT_NE(seen.find("\033[1;23r"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\033[24;1H"), std::string::npos);
+  EXPECT_NE(seen.find("\033[r"), std::string::npos);
+  EXPECT_NE(seen.find("1048576\tbig.tar: "), std::string::npos) << "the per-file line stays";
+
+  // Quiet: the overall line still shows on standard error, standard output
+  // has the statistics line alone.
+  fs::remove(dir / "a.kz");
+  seen = run_on_terminal(dir.path(), {"-q", "-1", "a.kz", "big.tar"}, "out.txt", status);
+  ASSERT_EQ(status, 0) << seen;
+  EXPECT_NE(seen.find(" of 1.0 MiB"), std::string::npos) << seen;
+  EXPECT_EQ(read_file(dir / "out.txt").rfind("1048576 -> ", 0), 0u);
+}
