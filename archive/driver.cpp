@@ -37,7 +37,6 @@ class Driver {
   ExitStatus run() {
     QuietStandardOutput quiet(options_.quiet);
     const Job job = File::open_read(options_.archive_name).is_open() ? Job::extract : Job::create;
-    if (job == Job::create && options_.extract_only) fatal_name_error(options_.archive_name);
     File archive = open_archive(job);
     const int64_t header_pos = read_magic_line(archive);
     start_overall_progress(archive, header_pos, !options_.quiet);
@@ -113,6 +112,10 @@ ExitStatus run_archiver(int argc, char** argv) {
     case Request::test: fatal_error("kelzo: -t is not available in this build");
     case Request::run: break;
   }
+  // -x and -C only extract: a missing archive is an error, found before
+  // anything is written.
+  if (command.options.extract_only && !File::open_read(command.options.archive_name).is_open())
+    fatal_name_error(command.options.archive_name);
   write_dictionary_file();
   return Driver(command.options, start_time).run();
 }

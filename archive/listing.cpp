@@ -1,15 +1,45 @@
 #include "archive/listing.h"
 
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "archive/file_policy.h"
 #include "archive/layout.h"
+#include "archive/trailer.h"
 #include "platform/file.h"
 
 namespace kelzo {
+
+namespace {
+
+// "-rw-r--r--" for permission bits, set-id and sticky bits shown as ls does.
+std::string mode_text(uint32_t bits) {
+  std::string text = "-rwxrwxrwx";
+  for (int i = 0; i < 9; ++i)
+    if ((bits & (0400u >> i)) == 0) text[1 + i] = '-';
+  auto special = [&](uint32_t flag, int pos, char on_exec, char off_exec) {
+    if (bits & flag) text[pos] = text[pos] == 'x' ? on_exec : off_exec;
+  };
+  special(04000, 3, 's', 'S');
+  special(02000, 6, 's', 'S');
+  special(01000, 9, 't', 'T');
+  return text;
+}
+
+// Local time to the minute, as tar lists it.
+std::string time_text(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  char text[32];
+  if (localtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0)
+    return "(unknown time)";
+  return text;
+}
+
+}  // namespace
 
 ExitStatus list_archive(const Options& options) {
   const std::string& archive_name = options.archive_name;
@@ -35,16 +65,53 @@ ExitStatus list_archive(const Options& options) {
     entries.push_back(std::move(entry));
   }
 
-  int64_t total = 0;
-  if (!options.quiet) std::printf("%10s  %s\n", "Size", "Name");
-  for (const HeaderEntry& entry : entries) {
-    total += entry.size;
-    if (!options.quiet)
-      std::printf("%10" PRId32 "  %s\n", entry.size, printable_name(entry.name).c_str());
+  // The trailer, when there is one, adds each file's time and permissions.
+  ExitStatus status = ExitStatus::success;
+  std::string problem;
+  FoundTrailer found = find_trailer(archive, archive_size);
+  if (found.state == TrailerState::intact) {
+    switch (check_layout(archive, found)) {
+      case LayoutCheck::intact: break;
+      case LayoutCheck::header_damaged: problem = "header damaged"; break;
+      case LayoutCheck::truncated: problem = "archive is truncated"; break;
+      case LayoutCheck::longer: problem = "archive is longer than its trailer records"; break;
+    }
+    if (found.trailer.files.size() != entries.size()) problem = "header damaged";
+  } else if (found.state == TrailerState::damaged) {
+    problem = "trailer damaged";
   }
-  std::printf("%10" PRId64 "  %zu file%s, level %d, %" PRId64 " bytes in the archive\n", total,
-              entries.size(), entries.size() == 1 ? "" : "s", level, archive_size);
-  return ExitStatus::success;
+  const bool with_records = found.state == TrailerState::intact && problem.empty();
+  const bool checked = found.state == TrailerState::intact ||
+                       found.state == TrailerState::unknown_version;
+
+  int64_t total = 0;
+  if (!options.quiet) {
+    if (with_records)
+      std::printf("%10s  %-16s  %-10s  %s\n", "Size", "Modified", "Mode", "Name");
+    else
+      std::printf("%10s  %s\n", "Size", "Name");
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const HeaderEntry& entry = entries[i];
+    total += entry.size;
+    if (options.quiet) continue;
+    if (with_records) {
+      const StoredFileRecord& record = found.trailer.files[i];
+      std::printf("%10" PRId32 "  %-16s  %-10s  %s\n", entry.size,
+                  time_text(record.mtime_seconds).c_str(), mode_text(record.permissions).c_str(),
+                  printable_name(entry.name).c_str());
+    } else {
+      std::printf("%10" PRId32 "  %s\n", entry.size, printable_name(entry.name).c_str());
+    }
+  }
+  std::printf("%10" PRId64 "  %zu file%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
+              entries.size(), entries.size() == 1 ? "" : "s", level, archive_size,
+              checked ? "" : ", no checksums");
+  if (!problem.empty()) {
+    report_error(printable_name(archive_name) + ": " + problem);
+    status = ExitStatus::failure;
+  }
+  return status;
 }
 
 }  // namespace kelzo

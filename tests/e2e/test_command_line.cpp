@@ -73,7 +73,7 @@ TEST(CommandLine, BadLevelOptions) {
     std::string arg, message;
   } cases[] = {
       {"-", "Bad option -  (use -0 to -9)\n"},
-      {"-x", "Bad option -x (use -0 to -9)\n"},
+      {"-y", "Bad option -y (use -0 to -9)\n"},
       {"-a5", "Bad option -a (use -0 to -9)\n"},
       {"--", "Bad option -- (use -0 to -9)\n"},
   };

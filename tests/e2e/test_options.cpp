@@ -71,12 +71,6 @@ TEST(Options, Table) {
        "missing.kz: No such file or directory\n", {}, {"missing.kz"}},
       {"-C into a directory that is not there", "-0 a.kz one.tar", "-C nowhere a.kz", 1,
        "", "nowhere: No such file or directory\n", {}, {"nowhere"}},
-      {"listing", "-0 a.kz one.tar sub/two.tar", "-l a.kz", 0,
-       "      Size  Name\n        11  one.tar\n         7  sub/two.tar\n"
-       "        18  2 files, level 0, 58 bytes in the archive\n",
-       "", {}, {"temp_ZOLB_dict1.dic"}},
-      {"quiet listing: the total line", "-0 a.kz one.tar", "--list -q a.kz", 0,
-       "        11  1 file, level 0, 35 bytes in the archive\n", "", {}, {}},
       {"listing what is not an archive", "", "-l one.tar", 1, "", "one.tar: not a kelzo file\n",
        {}, {}},
       {"unknown long option", "", "--bogus a.kz", 1, "",
@@ -116,6 +110,31 @@ TEST(Options, Table) {
     for (const char* f : c.present) EXPECT_TRUE(fs::exists(dir / f)) << f;
     for (const char* f : c.absent) EXPECT_FALSE(fs::exists(dir / f)) << f;
   }
+}
+
+// An archive as any writer of the format makes it: level 0, no trailer.
+const std::string plain_archive = std::string("kelzo -0\r\n11\tone.tar\r\n7\tsub/two.tar\r\n\x1A") +
+                                  '\0' + "first file\n" + '\0' + "second\n";
+
+TEST(Options, ListingWithoutTrailer) {
+  ScratchDir dir;
+  write_file(dir / "a.kz", plain_archive);
+  RunResult r = run_kelzo(dir.path(), "-l a.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "      Size  Name\n        11  one.tar\n         7  sub/two.tar\n"
+            "        18  2 files, level 0, 58 bytes in the archive, no checksums\n");
+  EXPECT_EQ(r.err, "");
+  r = run_kelzo(dir.path(), "--list -q a.kz");
+  EXPECT_EQ(r.out, "        18  2 files, level 0, 58 bytes in the archive, no checksums\n");
+  EXPECT_TRUE(fs::exists(dir / "a.kz"));
+  EXPECT_FALSE(fs::exists(dir / "temp_ZOLB_dict1.dic")) << "listing writes nothing";
+  // A header without its end.
+  write_file(dir / "cut.kz", plain_archive.substr(0, 25));
+  r = run_kelzo(dir.path(), "-l cut.kz");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Archive cut.kz is incomplete\n");
 }
 
 TEST(Options, HelpAndVersion) {
