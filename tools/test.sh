@@ -2,6 +2,8 @@
 # Builds kelzo and runs its whole test suite.
 #   tools/test.sh            release build in build/
 #   tools/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
+#   tools/test.sh scalar     release build with only the scalar kernels (KELZO_SCALAR_KERNELS)
+#                            in build-scalar/: the golden archives must come out the same
 # Set KELZO_CORPUS to a directory made by the corpus build script to include
 # the corpus round-trip tests.
 set -euo pipefail
@@ -15,6 +17,11 @@ if [ "${1:-}" = sanitize ]; then
   # coding of the reference streams repeats what the reference-archive tests do
   # through the program; the release run covers both.
   exclude=(-E 'Corpus|GoldenStream')
+elif [ "${1:-}" = scalar ]; then
+  dir=build-scalar
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON >/dev/null
+  # Everything but the corpus round trips, which the release run covers.
+  exclude=(-E 'Corpus')
 else
   dir=build
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -343,19 +343,3 @@ TEST(Safety, TextWithoutItsDictionaryIsNotRestored) {
     fs::copy_file(fs::path(KELZO_BINARY).parent_path() / dictionary_name, bin / dictionary_name);
   }
 }
-
-// Standard output is checked when the run ends: output lost to a full device
-// makes the run fail, creating and extracting alike, while the archive and
-// the extracted file are still complete.
-TEST(ExitStatus, FailingStandardOutputEndsWithStatusOne) {
-  ScratchDir dir;
-  write_file(dir / "a.tar", pattern_bytes(50000, 9));
-  RunResult r = run_kelzo(dir.path(), "-0 x.kz a.tar", nullptr, "", "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelzo: write error on standard output: No space left on device\n");
-  fs::remove(dir / "a.tar");
-  r = run_kelzo(dir.path(), "x.kz", nullptr, "", "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelzo: write error on standard output: No space left on device\n");
-  EXPECT_EQ(read_file(dir / "a.tar"), pattern_bytes(50000, 9));
-}

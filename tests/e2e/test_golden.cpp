@@ -1,8 +1,10 @@
-// The reference archives in tests/golden/ were made independently from the
-// format's rules. kelzo must reproduce each one byte for byte with the same
-// console output, and extract it back to its inputs.
+// The golden archives in tests/golden/ hold the archive format fixed: every
+// fixed-point step of the models is part of it, so kelzo must reproduce each
+// archive byte for byte with the same console output and nothing on standard
+// error, and extract it back to its inputs.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct GoldenCase {
   std::vector<std::string> files;  // in command-line order
   bool text;          // needs the small dictionary beside the executable
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> bin_files = {"stb_image.h", "zlib1.dll", "rear.dbf", "empty.tar",
                                             "gate.tar"};
@@ -72,6 +77,7 @@ TEST_P(Golden, CreatesTheReferenceArchive) {
   }
   RunResult r = run_in(work, binary.string(), args);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   const std::string reference = read_file(golden_dir / "archives" / (c.name + ".kz"));
   const std::string ours = read_file(work / "archive.kz");
   EXPECT_EQ(ours.size(), reference.size());
@@ -92,6 +98,7 @@ TEST_P(Golden, ExtractsTheReferenceArchive) {
   fs::copy_file(golden_dir / "archives" / (c.name + ".kz"), work / "archive.kz");
   RunResult r = run_in(work, binary.string(), "archive.kz");
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   for (const std::string& f : c.files)
     EXPECT_TRUE(read_file(work / f) == read_file(golden_dir / "inputs" / f)) << f;
   expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".extract.stdout")));

@@ -1,0 +1,110 @@
+// The driver's failure paths through the program: what each prints, the exit
+// status, and what is left on disk. The rules: a fatal problem ends the run
+// with status 1 after one line on standard error; a problem with the
+// dictionary file is only a warning.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "run_util.h"
+
+using namespace kelzo_test;
+
+namespace {
+
+const std::string over_2gb_message = "File sizes must total less than 2 gigabytes\n";
+
+// A sparse file of n bytes: costs no disk space and no time to make.
+void make_sparse(const fs::path& p, uintmax_t n) {
+  write_file(p, "");
+  fs::resize_file(p, n);
+}
+
+std::string header_of(const std::string& archive) { return archive.substr(0, archive.find('\x1A')); }
+
+}  // namespace
+
+// File sizes must sum to less than 2^31. The run stops while the header is
+// written: the archive ends with the error line and has no 0x1A, and nothing
+// is coded.
+TEST(DriverErrors, FileSizesOf2GigabytesOrMoreEndTheRun) {
+  ScratchDir dir;
+  make_sparse(dir / "huge.tar", uintmax_t{1} << 31);
+  RunResult r = run_kelzo(dir.path(), "-0 x.kz huge.tar");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, over_2gb_message);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir / "x.kz"), "kelzo -0\r\n-1\tError: over 2 GB\r\n");
+
+  // Two files each below the limit whose sum passes it: the first keeps its line.
+  make_sparse(dir / "a.tar", 1200u << 20);
+  make_sparse(dir / "b.tar", 1000u << 20);
+  r = run_kelzo(dir.path(), "-0 y.kz a.tar b.tar");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, over_2gb_message);
+  EXPECT_EQ(read_file(dir / "y.kz"),
+            "kelzo -0\r\n" + std::to_string(1200u << 20) + "\ta.tar\r\n-1\tError: over 2 GB\r\n");
+}
+
+TEST(DriverErrors, ArchiveThatCannotBeCreated) {
+  ScratchDir dir;
+  write_file(dir / "a.tar", "abc");
+  struct Case {
+    std::string archive, err;
+  } cases[] = {
+      {"missing/x.kz", "missing/x.kz: No such file or directory\n"},
+      {"a.tar/x.kz", "a.tar/x.kz: Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run_kelzo(dir.path(), "-0 " + shell_quote(c.archive) + " a.tar");
+    EXPECT_EQ(r.status, 1) << c.archive;
+    EXPECT_EQ(r.err, c.err) << c.archive;
+    EXPECT_EQ(r.out, "") << c.archive;
+  }
+  // A directory under the archive's name opens for no reading, so the run
+  // tries to create it as an archive, and cannot.
+  fs::create_directories(dir / "d.kz");
+  RunResult r = run_kelzo(dir.path(), "-0 d.kz a.tar");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "d.kz: Is a directory\n");
+}
+
+// The dictionary file cannot replace a directory of its name: the run warns
+// with the system's reason and carries on.
+TEST(DriverErrors, DictionaryFileThatCannotBeWrittenIsAWarning) {
+  ScratchDir dir;
+  fs::create_directories(dir / "temp_ZOLB_dict1.dic");
+  write_file(dir / "a.tar", "abc");
+  RunResult r = run_kelzo(dir.path(), "-0 x.kz a.tar");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "warning: cannot write the dictionary file ./temp_ZOLB_dict1.dic: Is a directory\n");
+  EXPECT_EQ(header_of(read_file(dir / "x.kz")), "kelzo -0\r\n3\ta.tar\r\n");
+  EXPECT_TRUE(fs::is_directory(dir / "temp_ZOLB_dict1.dic"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("temp_ZOLB_dict1.dic."), std::string::npos)
+        << "temporary dictionary left behind: " << entry.path();
+}
+
+// Standard output is checked when the run ends: output lost to a full device
+// makes the run fail, creating and extracting alike, while the archive and
+// the extracted file are still complete.
+TEST(DriverErrors, FailingStandardOutputEndsWithStatusOne) {
+  ScratchDir dir;
+  std::string data(50000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
+  write_file(dir / "a.tar", data);
+  const std::string full_message = "kelzo: write error on standard output: No space left on device\n";
+  RunResult r = run_kelzo(dir.path(), "-0 x.kz a.tar", nullptr, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, full_message);
+  fs::remove(dir / "a.tar");
+  r = run_kelzo(dir.path(), "x.kz", nullptr, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, full_message);
+  EXPECT_EQ(read_file(dir / "a.tar"), data);
+  // The usage text too.
+  r = run_kelzo(dir.path(), "", nullptr, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, full_message);
+}
