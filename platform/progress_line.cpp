@@ -102,6 +102,9 @@ void release_terminal() {
     ::sigaction(held_signals[i], &previous_actions[i], nullptr);
 }
 
+// The line on the terminal now, for clear_progress_line_for_message.
+ProgressLine* shown_line = nullptr;
+
 }  // namespace
 
 std::string format_progress(int64_t done, int64_t total, int64_t elapsed_ms) {
@@ -171,11 +174,20 @@ void ProgressLine::draw() {
   }
   write_(out);
   drawn_ = true;
+  shown_line = this;
+}
+
+void clear_progress_line_for_message() {
+  ProgressLine* line = shown_line;
+  if (line == nullptr || !line->drawn_ || line->layout_ != ProgressLine::Layout::in_place) return;
+  line->write_(std::string("\r") + erase_to_end);
+  line->drawn_ = false;
 }
 
 void ProgressLine::finish() {
   if (finished_) return;
   finished_ = true;
+  if (shown_line == this) shown_line = nullptr;
   if (!drawn_) return;
   if (layout_ == Layout::in_place) {
     write_(std::string("\r") + erase_to_end);

@@ -68,7 +68,14 @@ class ProgressLine {
   int region_rows_ = 0;  // bottom_row: the rows of the scrolling region set, 0 before
   bool drawn_ = false;
   bool finished_ = false;
+
+  friend void clear_progress_line_for_message();
 };
+
+// Makes room for a message on standard error: an in-place line that is shown
+// is erased first (and drawn again at its next update), so the message
+// starts on a clean line. The bottom-row layout needs nothing.
+void clear_progress_line_for_message();
 
 // The progress line on standard error for a run over total input bytes, or
 // nullptr when standard error is not a terminal (or one that cannot move

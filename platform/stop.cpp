@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/progress_line.h"
+
 namespace kelzo {
 
 namespace {
@@ -12,8 +14,11 @@ namespace {
 // Set once exit_program has closed standard output: nothing may touch it then.
 bool standard_output_closed = false;
 
+// Before a message: standard output written out, and the overall progress
+// line out of the message's way.
 void flush_standard_output() {
   if (!standard_output_closed) std::fflush(stdout);
+  clear_progress_line_for_message();
 }
 
 // Standard output written out and closed; false with errno set on failure.

@@ -105,3 +105,23 @@ TEST(ProgressLine, BottomRowKeepsTheRowsAboveScrollingAndGivesThemBack) {
   line->finish();
   EXPECT_EQ(t.writes.back(), "\0337\033[40;1H\033[K\033[r\0338");
 }
+
+TEST(ProgressLine, MessagesFindACleanLine) {
+  Terminal t;
+  auto line = t.line(MiB, ProgressLine::Layout::in_place);
+  kelzo::clear_progress_line_for_message();
+  EXPECT_TRUE(t.writes.empty()) << "nothing shown, nothing to erase";
+  t.now += 250;
+  line->update(KiB);
+  ASSERT_EQ(t.writes.size(), 1u);
+  kelzo::clear_progress_line_for_message();
+  ASSERT_EQ(t.writes.size(), 2u);
+  EXPECT_EQ(t.writes[1], "\r\033[K");
+  t.now += 250;
+  line->update(2 * KiB);
+  EXPECT_EQ(t.writes.size(), 3u) << "drawn again at the next update";
+  line->finish();
+  line.reset();
+  kelzo::clear_progress_line_for_message();
+  EXPECT_EQ(t.writes.size(), 4u) << "a finished line is left alone";
+}
