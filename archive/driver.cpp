@@ -43,10 +43,11 @@ class Driver {
     move_to_coded_stream(job, archive);
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
     DamageReport damage(coder);
-    const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage);
+    Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
+    const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, &selection);
     archive.seek(files.data_end);
     coder.flush();
-    if (job == Job::extract && options_.names_on_command_line())
+    if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
       std::printf("No more files to extract\n");
     finish_overall_progress();
     quiet.end();
@@ -55,8 +56,13 @@ class Driver {
                      clock_milliseconds() - start_time_);
     archive.close();
     const bool damaged = job == Job::extract && damage.report(options_.archive_name);
-    return files.file_refused || damaged || directory_entries_left_out() ? ExitStatus::failure
-                                                                         : ExitStatus::success;
+    bool unmatched = false;
+    for (const std::string& name : selection.unmatched()) {
+      report_error(printable_name(name) + ": not found in archive");
+      unmatched = true;
+    }
+    const bool failed = files.file_refused || damaged || unmatched || directory_entries_left_out();
+    return failed ? ExitStatus::failure : ExitStatus::success;
   }
 
  private:

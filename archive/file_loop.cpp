@@ -29,10 +29,18 @@ void compress_one(File& archive, CoderStream& coder, const std::string& name, in
   std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 }
 
+// Decodes a file that is not selected, writing nothing and saying nothing:
+// the stream is solid, so the files after it need its bytes decoded.
+void pass_over_one(CoderStream& coder, int32_t size) {
+  QuietStandardOutput silent(true);
+  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
+  create_filter(current_filter_kind, coder)->skip_file(size);
+}
+
 }  // namespace
 
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
-                          DamageReport* damage) {
+                          DamageReport* damage, Selection* selection) {
   FileLoopResult result;
   result.data_end = archive.tell();
   std::string line;
@@ -41,7 +49,10 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     if (!read_line(archive, line)) break;
     const HeaderEntry entry = parse_header_line(line);
     result.total_size = add_wrapping(result.total_size, entry.size);
-    std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable_name(entry.name).c_str());
+    const bool passed_over =
+        job == Job::extract && selection != nullptr && !selection->selects(entry.name);
+    if (!passed_over)
+      std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable_name(entry.name).c_str());
     if (entry.size < 0 || result.total_size < 0) break;
     overall_progress_next_file(entry.size);
     header_pos = archive.tell();
@@ -50,7 +61,9 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       compress_one(archive, coder, entry.name, entry.size, result.data_end);
     } else {
       if (damage != nullptr) damage->before_file();
-      if (extract_one(coder, entry.name, entry.size) == ExtractionOutcome::refused)
+      if (passed_over)
+        pass_over_one(coder, entry.size);
+      else if (extract_one(coder, entry.name, entry.size) == ExtractionOutcome::refused)
         result.file_refused = true;
       if (damage != nullptr) damage->after_file(entry.name);
     }

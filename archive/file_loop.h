@@ -14,6 +14,7 @@
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
+#include "archive/selection.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -28,8 +29,10 @@ struct FileLoopResult {
 
 // Runs the loop from the header line at header_pos, with the coder on the
 // archive at the first file's data. damage is told about each file when
-// extracting (and may be null when creating).
+// extracting (and may be null when creating). Extracting, the files that
+// selection (when not null) does not select are decoded and passed over
+// without a line of output.
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
-                          DamageReport* damage);
+                          DamageReport* damage, Selection* selection = nullptr);
 
 }  // namespace kelzo
