@@ -78,6 +78,8 @@ void Filter::compress_file(File& input, int32_t n) {
   }
   if (verified) {
     temp_file.rewind();
+    // binary+text is never chosen when creating (see FilterKind); its label
+    // stays for a filter choice that would.
     const char* label = current_filter_kind == FilterKind::x86    ? "x86"
                         : current_filter_kind == FilterKind::text ? "text"
                                                                   : "binary+text";
