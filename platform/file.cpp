@@ -61,6 +61,16 @@ File File::create_exclusive(const std::string& name) {
   return File(f, name);
 }
 
+File File::adopt_descriptor(int fd, const std::string& name, const char* mode) {
+  std::FILE* f = ::fdopen(fd, mode);
+  if (f == nullptr) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return File(f, name);
+}
+
 File File::open_temporary(const std::string& label) {
   return File(std::tmpfile(), label);
 }
@@ -88,6 +98,13 @@ void File::close() {
     if (errno == 0) errno = EIO;
     fatal_system_error(name_);
   }
+}
+
+void File::close_unchecked() {
+  if (stream_ == nullptr) return;
+  int saved = errno;
+  std::fclose(std::exchange(stream_, nullptr));
+  errno = saved;
 }
 
 void File::write_failed() {

@@ -34,6 +34,9 @@ class File {
   static File create_exclusive(const std::string& name);
   // An anonymous temporary file, read and write, removed when closed.
   static File open_temporary(const std::string& label);
+  // Takes over descriptor fd as a stream opened with the fdopen mode; on
+  // failure fd is closed and errno says why.
+  static File adopt_descriptor(int fd, const std::string& name, const char* mode);
 
   bool is_open() const { return stream_ != nullptr; }
   const std::string& name() const { return name_; }
@@ -53,6 +56,9 @@ class File {
   void rewind() { seek(0); }
   // Closes the stream; a failure to write out what is buffered is fatal.
   void close();
+  // Closes the stream whether or not what is buffered can be written out,
+  // for output that is being thrown away.
+  void close_unchecked();
 
  private:
   File(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}

@@ -1,0 +1,144 @@
+// Where extraction puts files: every stored name is resolved inside one root
+// directory, opened once, and no symbolic link is ever followed on the way.
+//
+// ExtractionRoot opens the root (the working directory, or a directory the
+// user names) once. place() then handles one stored name in three steps, and
+// touches nothing until the earlier steps have passed:
+//   1. The name as a string (check_stored_name): empty, holding a NUL,
+//      absolute, with a ".." component, or ending in "/" or a "." component
+//      is refused.
+//   2. The parents, component by component from the root's descriptor: each
+//      existing one is opened with O_DIRECTORY|O_NOFOLLOW, so a symbolic link
+//      there refuses the name (like ".."), and so does anything else that is
+//      not a directory. Only when every existing parent has passed are the
+//      missing ones made (mkdirat, 0777 less the umask).
+//   3. The last component, looked at without following it: absent, a
+//      PendingFile is opened for it; a regular file is opened for the compare
+//      (O_NOFOLLOW|O_NONBLOCK, checked again with fstat once open); anything
+//      else in the way (symbolic link, FIFO, device, socket, directory) is
+//      reported and never opened.
+//
+// A PendingFile is written under a temporary name in its target directory
+// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 while it is written). commit() gives
+// it its permission bits and modification time and moves it to the stored
+// name with renameat2(RENAME_NOREPLACE), or linkat + unlinkat where the file
+// system cannot do that; an existing file is never replaced, so nothing
+// appears under a stored name before it is complete and accepted. discard(),
+// and the destruction of a PendingFile neither committed nor discarded,
+// removes the temporary and the directories place() made for it (when they
+// are still empty).
+//
+// Linux only (renameat2, O_PATH). Single-threaded: the umask is read once,
+// when the root is opened. A PendingFile and the File of a compare hold
+// descriptors of their own and may outlive the root.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kelzo {
+
+// Why a stored name is refused as a string; none when it may be placed.
+enum class NameRefusal {
+  none,
+  empty,
+  nul_byte,
+  absolute,          // begins with "/"
+  parent_component,  // has a ".." component
+  not_a_file_name,   // ends in "/" or in a "." component
+};
+
+NameRefusal check_stored_name(std::string_view name);
+
+// What a file gets when it is committed; what is not given stays as the
+// creation gave it (0666 less the umask, the time of writing).
+struct FileAttributes {
+  // Permission bits; set-id and sticky bits are dropped and the umask
+  // applied, as tar does for a user who is not root.
+  std::optional<uint32_t> mode;
+  std::optional<std::timespec> modified;
+};
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  bool is_open() const { return dir_fd_ >= 0; }
+  // The stream the decoded bytes go to; valid until commit() or discard().
+  File& output() { return output_; }
+  // The temporary's name inside the target directory.
+  const std::string& temporary_name() const { return temporary_name_; }
+
+  // Closes the output, applies attributes and moves the file to its stored
+  // name. False when that fails (errno says why; EEXIST when something has
+  // appeared under the name meanwhile); the file is then discarded.
+  bool commit(const FileAttributes& attributes = {});
+  // Removes the temporary (and the directories made for it).
+  void discard();
+
+ private:
+  friend class ExtractionRoot;
+  void release();
+
+  File output_;
+  int file_fd_ = -1;  // the temporary, for its attributes after the stream is closed
+  int dir_fd_ = -1;   // the target directory
+  std::string temporary_name_;
+  std::string leaf_;
+  // Directories made by place() for this file, outermost first: each with a
+  // descriptor of its parent, so they can be removed again on discard.
+  struct MadeDirectory {
+    int parent_fd;
+    std::string name;
+  };
+  std::vector<MadeDirectory> made_;
+  uint32_t umask_ = 022;
+};
+
+enum class Placement {
+  extract,             // target.pending is open for writing
+  compare,             // target.existing is open for reading
+  refused_name,        // target.refusal says why; nothing was touched
+  through_symlink,     // a parent component is a symbolic link
+  symlink_in_the_way,  // the name itself is a symbolic link
+  not_regular,         // the name is a FIFO, device, socket or directory
+  failed,              // target.error holds errno (ENOTDIR: a parent is no directory)
+};
+
+struct ExtractionTarget {
+  Placement placement = Placement::failed;
+  NameRefusal refusal = NameRefusal::none;
+  int error = 0;
+  File existing;
+  PendingFile pending;
+};
+
+class ExtractionRoot {
+ public:
+  // Opens directory (following links: the user chose it). is_open() tells
+  // whether that worked; errno says why not.
+  explicit ExtractionRoot(const std::string& directory);
+  ExtractionRoot(const ExtractionRoot&) = delete;
+  ExtractionRoot& operator=(const ExtractionRoot&) = delete;
+  ~ExtractionRoot();
+
+  bool is_open() const { return fd_ >= 0; }
+  ExtractionTarget place(const std::string& name);
+
+ private:
+  int fd_ = -1;
+  uint32_t umask_ = 022;
+};
+
+}  // namespace kelzo
