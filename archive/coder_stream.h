@@ -18,6 +18,11 @@ class CoderStream final : public ArithmeticCoder, public CodedStream {
 
   void put_byte(int c) override { compress_byte(c); }
   int get_byte() override { return decompress_byte(); }
+  // The bound on the work an archive can cause: decoding has read further
+  // past the end of the coded stream than an intact archive ever does (the
+  // coder's read_past_archive). Every file being decoded stops there and
+  // counts as damaged, and so does every later one; this is the one place
+  // the rule is stated, for the filters and the driver alike.
   bool read_past_end() const override { return read_past_archive(); }
 };
 

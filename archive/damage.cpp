@@ -12,7 +12,7 @@ void DamageReport::after_file(const std::string& name) {
 }
 
 bool DamageReport::report(const std::string& archive_name) const {
-  if (!coder_.read_past_archive()) return false;
+  if (!coder_.read_past_end()) return false;
   std::string message = printable_name(archive_name) + ": archive is truncated";
   if (!first_damaged_.empty())
     message += "; files from " + printable_name(first_damaged_) + " on are damaged";

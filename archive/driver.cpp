@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "archive/coder_stream.h"
@@ -19,6 +20,7 @@
 #include "archive/statistics.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
+#include "platform/extraction_target.h"
 #include "platform/file.h"
 #include "platform/stop.h"
 
@@ -44,7 +46,10 @@ class Driver {
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
     DamageReport damage(coder);
     Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
-    const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, &selection);
+    std::unique_ptr<ExtractionRoot> root;
+    if (job == Job::extract) root = open_extraction_root();
+    const FileLoopResult files =
+        code_files(job, archive, coder, header_pos, &damage, root.get(), &selection);
     archive.seek(files.data_end);
     coder.flush();
     if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
@@ -66,6 +71,17 @@ class Driver {
   }
 
  private:
+  // Extracted files go below the working directory, opened once.
+  static std::unique_ptr<ExtractionRoot> open_extraction_root() {
+    const std::string directory = ".";
+    auto root = std::make_unique<ExtractionRoot>(directory);
+    if (!root->is_open()) {
+      report_name_error(directory);
+      exit_with_status(1);
+    }
+    return root;
+  }
+
   // Creating, the header is written and the archive reopened for update.
   File open_archive(Job job) {
     if (job == Job::create) return create_archive_header(options_);

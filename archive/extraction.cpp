@@ -1,7 +1,6 @@
 #include "archive/extraction.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -12,37 +11,104 @@
 
 namespace kelzo {
 
-ExtractionOutcome extract_one(CoderStream& coder, const std::string& name, int32_t size) {
-  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
-  std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
-  if (is_unsafe_name(name)) {
-    report_error(printable_name(name) + ": name leads outside the working directory, not extracted");
-    filter->skip_file(size);
+namespace {
+
+// How a name appears in a message of its own: masked, and visible when empty.
+std::string shown(const std::string& name) {
+  return name.empty() ? std::string("\"\"") : printable_name(name);
+}
+
+void report(const std::string& name, const char* what) {
+  report_error(shown(name) + ": " + what);
+}
+
+const char* refusal_text(NameRefusal refusal) {
+  switch (refusal) {
+    case NameRefusal::absolute:
+    case NameRefusal::parent_component:
+      return "name leads outside the working directory, not extracted";
+    case NameRefusal::nul_byte:
+      return "name holds a NUL byte, not extracted";
+    case NameRefusal::empty:
+      return "empty name, not extracted";
+    case NameRefusal::not_a_file_name:
+      return "name does not name a file, not extracted";
+    case NameRefusal::none:
+      break;
+  }
+  return "name refused, not extracted";
+}
+
+const char* const damaged_text = "damaged (its stored data ends early), not extracted";
+
+// The one place where a decoded file is accepted under its stored name or
+// thrown away. It is kept only when every byte was decoded and the filter
+// could restore it; the commit then never replaces an existing file.
+ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
+                                const std::string& name) {
+  if (filter.unrestorable) {
+    pending.discard();
+    std::printf("not restored\n");
+    report(name,
+           "cannot be restored (its dictionary is missing or its data is damaged), not extracted");
     return ExtractionOutcome::refused;
   }
-  File existing = File::open_read(name);
-  if (existing.is_open()) {
-    filter->compare_file(existing, size);
-    return ExtractionOutcome::done;
+  if (filter.data_ended) {
+    pending.discard();
+    report(name, damaged_text);
+    return ExtractionOutcome::refused;
   }
-  make_parent_directories(name);
-  File output = File::create_exclusive(name);
-  if (!output.is_open()) {
+  const FileAttributes attributes;  // what the archive records of the file, when it does
+  if (!pending.commit(attributes)) {
     report_name_error(name);
-    filter->skip_file(size);
-    return ExtractionOutcome::done;
-  }
-  filter->extract_file(output, size);
-  output.close();
-  if (filter->unrestorable) {
-    ::unlink(name.c_str());
-    std::printf("not restored\n");
-    report_error(printable_name(name) +
-                 ": cannot be restored (its dictionary is missing or its data is damaged), not "
-                 "extracted");
     return ExtractionOutcome::refused;
   }
   return ExtractionOutcome::done;
+}
+
+}  // namespace
+
+ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
+                              int32_t size) {
+  if (coder.read_past_end()) {
+    // An earlier file already used up the archive: nothing is decoded.
+    std::printf("damaged    \n");
+    report(name, damaged_text);
+    return ExtractionOutcome::refused;
+  }
+  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
+  std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+  ExtractionTarget target = root.place(name);
+  switch (target.placement) {
+    case Placement::extract:
+      filter->extract_file(target.pending.output(), size);
+      return settle_output(target.pending, *filter, name);
+    case Placement::compare:
+      filter->compare_file(target.existing, size);
+      if (filter->data_ended) {
+        report(name, "damaged (its stored data ends early), not compared");
+        return ExtractionOutcome::refused;
+      }
+      return ExtractionOutcome::done;
+    case Placement::refused_name:
+      report(name, refusal_text(target.refusal));
+      break;
+    case Placement::through_symlink:
+      report(name, "name leads through a symbolic link, not extracted");
+      break;
+    case Placement::symlink_in_the_way:
+      report(name, "a symbolic link is in the way, not compared");
+      break;
+    case Placement::not_regular:
+      report(name, "not a regular file, not compared");
+      break;
+    case Placement::failed:
+      errno = target.error;
+      report_name_error(name);
+      break;
+  }
+  filter->skip_file(size);
+  return ExtractionOutcome::refused;
 }
 
 }  // namespace kelzo

@@ -1,28 +1,38 @@
 // Extracting one stored file: deciding where its bytes go.
 //
 // Called by the per-file loop with the coded stream at the file's kind byte.
-// The kind byte is always decoded and the file's data always consumed (by
-// comparing, extracting or skipping), so the stream stays in step for the
-// files after it whatever happens to this one:
-//   - a name that leads outside the working directory: refused, skipped;
-//   - a file of that name exists: compared byte by byte, never overwritten;
-//   - otherwise: created (with the directories it needs) and extracted; one
-//     that cannot be created is skipped;
-//   - data the decoder cannot restore: the output is removed again.
+// Every name is placed inside the extraction root (platform/extraction_target.h:
+// walked from one directory descriptor, no symbolic link followed, nothing
+// made for a refused name). The file's data is consumed by comparing,
+// extracting or skipping, so the stream stays in step for the files after it:
+//   - a refused name (absolute, "..", NUL, empty, ending in "/" or "."), or one
+//     that leads through a symbolic link: message, data skipped;
+//   - a regular file of that name exists: compared byte by byte, never
+//     overwritten; anything else in the way (link, FIFO, device, directory)
+//     is reported and skipped, never opened;
+//   - otherwise: decoded into a temporary file beside the target, which takes
+//     the stored name only when the whole file was decoded and accepted
+//     (settle_output), without replacing anything;
+//   - once the stored data has run out (the coded stream's bound, see
+//     coder_stream.h), this file and every later one stop decoding at once
+//     and count as damaged.
+// Every outcome but a clean compare or extraction is `refused` (status 1).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "archive/coder_stream.h"
+#include "platform/extraction_target.h"
 
 namespace kelzo {
 
 enum class ExtractionOutcome {
-  done,      // compared, extracted, or skipped because it could not be created
-  refused,   // not extracted: an unsafe name, or data that cannot be restored
+  done,     // compared, or extracted under its name
+  refused,  // not extracted or not compared, for whatever reason
 };
 
-ExtractionOutcome extract_one(CoderStream& coder, const std::string& name, int32_t size);
+ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
+                              int32_t size);
 
 }  // namespace kelzo

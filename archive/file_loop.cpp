@@ -40,7 +40,7 @@ void pass_over_one(CoderStream& coder, int32_t size) {
 }  // namespace
 
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
-                          DamageReport* damage, Selection* selection) {
+                          DamageReport* damage, ExtractionRoot* root, Selection* selection) {
   FileLoopResult result;
   result.data_end = archive.tell();
   std::string line;
@@ -63,7 +63,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       if (damage != nullptr) damage->before_file();
       if (passed_over)
         pass_over_one(coder, entry.size);
-      else if (extract_one(coder, entry.name, entry.size) == ExtractionOutcome::refused)
+      else if (extract_one(coder, *root, entry.name, entry.size) == ExtractionOutcome::refused)
         result.file_refused = true;
       if (damage != nullptr) damage->after_file(entry.name);
     }

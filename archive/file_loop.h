@@ -15,6 +15,7 @@
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
 #include "archive/selection.h"
+#include "platform/extraction_target.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -28,11 +29,12 @@ struct FileLoopResult {
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the
-// archive at the first file's data. damage is told about each file when
-// extracting (and may be null when creating). Extracting, the files that
-// selection (when not null) does not select are decoded and passed over
-// without a line of output.
+// archive at the first file's data. When extracting, files go below root and
+// damage is told about each of them (root and damage may be null when
+// creating); the files that selection (when not null) does not select are
+// decoded and passed over without a line of output.
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
-                          DamageReport* damage, Selection* selection = nullptr);
+                          DamageReport* damage, ExtractionRoot* root,
+                          Selection* selection = nullptr);
 
 }  // namespace kelzo

@@ -78,26 +78,6 @@ void write_dictionary_file() {
   }
 }
 
-bool is_unsafe_name(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return true;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-void make_parent_directories(const std::string& name) {
-  for (std::size_t slash = name.find('/', 1); slash != std::string::npos;
-       slash = name.find('/', slash + 1)) {
-    std::string dir = name.substr(0, slash);
-    ::mkdir(dir.c_str(), 0777);
-  }
-}
-
 std::string printable_name(const std::string& name) { return printable(name); }
 
 void report_name_error(const std::string& name) { report_system_error(printable_name(name)); }

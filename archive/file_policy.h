@@ -5,8 +5,7 @@
 //   can take descriptor 0, 1 or 2 and receive console output.
 // - Every run with arguments writes the built-in word list to
 //   ./temp_ZOLB_dict1.dic; a failure is a warning, never fatal.
-// - Extraction refuses names that lead outside the working directory and
-//   creates the directories a stored name needs inside it.
+// - Where extraction puts files is platform/extraction_target.h.
 // - Names the archive controls are printed with control bytes masked.
 #pragma once
 
@@ -22,14 +21,6 @@ void reserve_standard_descriptors();
 // replaced, never followed. On failure prints a warning with the system's
 // reason on standard error and carries on.
 void write_dictionary_file();
-
-// True when extracting name could write outside the working directory
-// (an absolute name, or one with a ".." component).
-bool is_unsafe_name(const std::string& name);
-
-// Creates (mode 0777 before the umask) each directory a relative stored name
-// needs; failures show up when the file itself is created.
-void make_parent_directories(const std::string& name);
 
 // The name with every terminal control shown as '?' (see platform/printable.h).
 std::string printable_name(const std::string& name);

@@ -100,13 +100,23 @@ void Filter::compress_file(File& input, int32_t n) {
   temp_file.close();
 }
 
+bool Filter::take_byte(int& c) {
+  c = decode();
+  if (c >= 0 && !source_ran_out()) return true;
+  data_ended = true;
+  return false;
+}
+
 void Filter::extract_file(File& output, int32_t n) {
   stated_size = n;
   for (int32_t i = 0; i < n; ++i) {
-    output.put(decode());
+    int c;
+    if (!take_byte(c)) break;
+    output.put(c);
     show_progress(i);
   }
-  if (!unrestorable) std::printf("extracted  \n");
+  if (unrestorable) return;
+  std::printf(data_ended ? "damaged    \n" : "extracted  \n");
 }
 
 void Filter::compare_file(File& existing, int32_t n) {
@@ -115,14 +125,17 @@ void Filter::compare_file(File& existing, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     show_progress(i);
     int a = differs ? -1 : existing.get();
-    int b = decode();
+    int b;
+    if (!take_byte(b)) break;
     if (a != b && !differs) {
       std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
     }
   }
   if (differs) return;
-  if (existing.get() < 0)
+  if (data_ended)
+    std::printf("damaged    \n");
+  else if (existing.get() < 0)
     std::printf("identical  \n");
   else
     std::printf("file is longer\n");
@@ -131,7 +144,8 @@ void Filter::compare_file(File& existing, int32_t n) {
 void Filter::skip_file(int32_t n) {
   stated_size = n;
   for (int32_t i = 0; i < n; ++i) {
-    decode();
+    int c;
+    if (!take_byte(c)) break;
     show_progress(i);
   }
   std::printf("skipped    \n");

@@ -86,6 +86,11 @@ class Filter {
 
   // The four transfer operations; n is the size from the archive's header.
   // Each prints its messages and the progress counter on standard output.
+  // Extracting, comparing and skipping stop at once when the stored data
+  // ends before n bytes (decode() gives -1, or the coded stream has run past
+  // the end of the archive): what would follow is not the file. They then
+  // set data_ended, and extract_file and compare_file end the line with
+  // "damaged" instead of their usual word.
   void compress_file(File& input, int32_t n);
   void extract_file(File& output, int32_t n);
   void compare_file(File& existing, int32_t n);
@@ -94,6 +99,8 @@ class Filter {
   // Set by a filter whose decoder cannot restore the file (a dictionary it
   // needs is missing); the driver then removes what was written.
   bool unrestorable = false;
+  // Set when the stored data ended before the file did (see above).
+  bool data_ended = false;
 
  protected:
   // Whether the coded stream has run past the end of the archive.
@@ -105,6 +112,11 @@ class Filter {
   // n of the transfer operation in progress; a filter that takes a stored
   // length from the coded stream checks it against this.
   int32_t stated_size = 0;
+
+ private:
+  // The next decoded byte into c; false, with data_ended set, when the
+  // stored data has ended.
+  bool take_byte(int& c);
 };
 
 // The filter of kind none (and of every unknown kind byte): the bytes as they are.

@@ -187,12 +187,13 @@ TEST(StoreMode, ExtractCompareAndSkipMessages) {
   r = run_kelzo(dst.path(), "a.kz");
   EXPECT_NE(r.out.find("5\tsmall.tar: differ at 3: file=-1 archive=108\n"), std::string::npos);
 
-  // A file that can be neither opened nor created is skipped.
+  // A file that can be neither opened nor created is skipped, and the run
+  // says it did not do everything.
   ScratchDir third;
   fs::copy_file(src / "a.kz", third / "a.kz");
   write_file(third / "docs", "a plain file where a directory should be");
   r = run_kelzo(third.path(), "a.kz");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("5\tdocs/inner.tar: skipped    \n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "docs/inner.tar: Not a directory\n");
 }
@@ -253,10 +254,16 @@ TEST(StoreMode, TruncatedArchiveIsReported) {
   write_file(dst / "a.kz", archive.substr(0, archive.size() - 10));
   RunResult r = run_kelzo(dst.path(), "a.kz");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "a.kz: archive is truncated; files from b.tar on are damaged\n");
-  std::string b = read_file(dst / "b.tar");
-  EXPECT_EQ(b.substr(0, 90), pattern_bytes(100, 3).substr(0, 90));
-  EXPECT_EQ(b.substr(90), std::string(10, '\xFF'));
+  EXPECT_EQ(r.err,
+            "b.tar: damaged (its stored data ends early), not extracted\n"
+            "a.kz: archive is truncated; files from b.tar on are damaged\n");
+  EXPECT_NE(r.out.find("100\tb.tar: damaged    \n"), std::string::npos) << r.out;
+  // Nothing is left under the damaged file's name, nor under a temporary one.
+  EXPECT_EQ(read_file(dst / "a.tar"), "first");
+  for (const auto& entry : fs::directory_iterator(dst.path()))
+    EXPECT_TRUE(entry.path().filename() == "a.kz" || entry.path().filename() == "a.tar" ||
+                entry.path().filename() == "temp_ZOLB_dict1.dic")
+        << entry.path();
 }
 
 TEST(Safety, StoredNamesCannotLeaveTheWorkingDirectory) {
@@ -286,7 +293,8 @@ TEST(Safety, ExtractionNeverFollowsADanglingSymlink) {
   write_file(work / "x.kz", std::string("kelzo -0\r\n2\tlink.tar\r\n\x1A\0ab", 26));
   RunResult r = run_kelzo(work, "x.kz");
   EXPECT_FALSE(fs::exists(outer / "target.tar"));
-  EXPECT_EQ(r.err, "link.tar: File exists\n");
+  EXPECT_EQ(r.err, "link.tar: a symbolic link is in the way, not compared\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 TEST(Safety, ControlBytesInNamesArePrintedAsQuestionMarks) {
