@@ -16,13 +16,13 @@
 //   - no temporary file can be made, or memory runs out;
 //   - a write or close fails on any file the run writes (the archive, an
 //     extracted file, a temporary file) or on standard output;
-//   - extracting, a stored name leads outside the working directory, a file's
-//     data cannot be restored, or the archive is cut short.
+//   - extracting, a stored file is neither extracted nor compared: its name is
+//     refused or leads through a symbolic link, something other than a
+//     regular file is in its way, it cannot be created, its data cannot be
+//     restored or ends early, or the archive is cut short.
 // Everything else ends with ExitStatus::success, the usage text included: a
 // file that cannot be opened when the header is written is reported and left
-// out, a file that can be neither opened nor created when extracting is
-// reported and skipped, and a comparison that finds a difference says so on
-// standard output.
+// out, and a comparison that finds a difference says so on standard output.
 #pragma once
 
 #include <string_view>
