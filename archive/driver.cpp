@@ -75,10 +75,7 @@ class Driver {
   static std::unique_ptr<ExtractionRoot> open_extraction_root() {
     const std::string directory = ".";
     auto root = std::make_unique<ExtractionRoot>(directory);
-    if (!root->is_open()) {
-      report_name_error(directory);
-      exit_with_status(1);
-    }
+    if (!root->is_open()) fatal_name_error(directory);
     return root;
   }
 

@@ -169,10 +169,11 @@ TEST_F(Hostile, WorkIsBoundedByTheArchiveForCraftedArchives) {
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
     EXPECT_TRUE(left().empty()) << c.what << ": " << *left().begin();
     EXPECT_NE(r.err.find("x.kz: archive is truncated"), std::string::npos) << c.what << r.err;
-    if (!c.name.empty())
+    if (!c.name.empty()) {
       EXPECT_NE(r.err.find(c.name + ": damaged (its stored data ends early), not extracted\n"),
                 std::string::npos)
           << c.what << r.err;
+    }
   }
 }
 
