@@ -1,5 +1,6 @@
-// File policy: which stored names extraction refuses, and how names the
-// archive controls are printed.
+// File policy: how names the archive controls are printed. (Which stored
+// names extraction refuses is tested with the extraction targets, in
+// tests/platform.)
 #include "archive/file_policy.h"
 
 #include <gtest/gtest.h>
@@ -8,20 +9,6 @@
 
 namespace kelzo {
 namespace {
-
-TEST(UnsafeName, AbsoluteNamesAndDotDotComponentsAreRefused) {
-  struct Case {
-    std::string name;
-    bool unsafe;
-  } cases[] = {
-      {"/etc/passwd", true},  {"..", true},          {"../up", true},
-      {"a/../../b", true},    {"a/..", true},        {"a/b/..", true},
-      {"plain.txt", false},   {"dir/file", false},   {"..hidden", false},
-      {"a/..b/c", false},     {"b../c", false},      {"./a", false},
-      {"", false},            {"a//b", false},       {"...", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_unsafe_name(c.name), c.unsafe) << '"' << c.name << '"';
-}
 
 TEST(PrintableName, TerminalControlsBecomeQuestionMarks) {
   EXPECT_EQ(printable_name("plain name.txt"), "plain name.txt");
