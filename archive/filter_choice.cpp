@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "transforms/ascii_letters.h"
 #include "transforms/text_filter.h"
 #include "transforms/word_transform.h"
 #include "transforms/x86_filter.h"
@@ -26,21 +27,12 @@ namespace {
 constexpr std::array<std::string_view, 11> exclusion_list = {
     ".dbf", ".mdb", ".tar", ".c", ".cpp", ".h", ".hpp", ".ps", ".hlp", ".ini", ".inf"};
 
-bool equal_folding_ascii_letters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 bool is_excluded(const std::string& name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   std::string_view extension(name.data() + dot, name.size() - dot);
   for (std::string_view entry : exclusion_list)
-    if (equal_folding_ascii_letters(extension, entry)) return true;
+    if (equal_folding_ascii(extension, entry)) return true;
   return false;
 }
 

@@ -26,8 +26,9 @@ How the words are chosen:
     the list holds lower-case words only; the corpus lists each word once,
     under its usual spelling ("What", "Michael"), and folding never merges two
     entries, but counts of entries that fold together would be added.
-  * Only words of a..z, at most 58 letters, are kept (the decoder's output
-    buffer holds a word of 58 letters).
+  * Only words of a..z, at most 58 letters, are kept.  The limit is that of
+    the list as it was made and is kept so that the output stays the same;
+    the text transform itself takes words of up to 255 letters.
   * Contractions: the corpus splits them at the apostrophe ("don" "t",
     "isn" "t", "we" "re", "I" "ll"), exactly as the encoder does, which ends a
     word at any byte that is not a letter.  So the stems "don", "didn", "isn",
@@ -51,8 +52,9 @@ How the words are chosen:
     43,600 the next 40,960 (the frequency cut-off), sorted by their spelling
     read backwards, descending, so that words with the same ending stand
     together and share the leading code bytes.
-  * PINNED words keep fixed numbers: the text encoder's worked examples code
-    "the" as word 3 and "word" as word 2,219.
+  * PINNED words keep fixed numbers: "the" is word 3 and "word" word 2,219,
+    the numbers the text transform's tests write their expected bodies
+    with.
   * The list is checked against the word table's three-probe hash: a word
     whose three slots are all held by other words would be dropped when the
     list is loaded and every later number would shift.  Such a word is left

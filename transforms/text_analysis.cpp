@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "transforms/ascii_letters.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -17,19 +18,35 @@ constexpr int32_t main_prefix_len = 14;  // "temp_ZOLB_dict"
 constexpr int32_t sh_prefix_len = 17;    // "temp_ZOLB_dict_sh"
 constexpr int32_t extension_len = 4;     // ".dic"
 
-bool is_ascii_letter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Thresholds of the option choice. One character in this many may be a
+// control byte or an angle bracket before the text counts as binary or as
+// markup; markup lowers the hit thresholds by the factor it exceeds that.
+constexpr int32_t share_divisor = 25;
+// A dictionary keeps option 0x80 with at least one hit per this many sample
+// characters (divided by the markup factor), and at least min_hits hits.
+constexpr int32_t main_hit_divisor = 104;
+constexpr int32_t min_hits = 25;
+// An sh dictionary needs one hit per this many characters, at least
+// min_sh_hits, and more hits than the main choice.
+constexpr int32_t sh_hit_divisor = 82;
+constexpr int32_t min_sh_hits = 10;
+// The sh dictionary chosen for the previous file scores half as much again.
+constexpr int32_t score_weight = 100;
+constexpr int32_t favoured_score_weight = 150;
+// A gap between equal bytes that frequent marks tabular binary data.
+constexpr int32_t frequent_gap_score = 65536;
 
-// Picks the file of dict_files of the given kind whose score
+// Picks the file of scan.files of the given kind whose score
 // hits * weight / total is highest (the first on a tie); a file must score
 // above 0, so none is picked when total is 0.
 int32_t best_dictionary(const WordTransform& wt, bool sh, int32_t total, int32_t favoured) {
   int32_t choice = -1;
   if (total == 0) return choice;
   float best = 0.0f;
-  for (int32_t f = 0; f < static_cast<int32_t>(wt.dict_files.size()); ++f) {
+  for (int32_t f = 0; f < static_cast<int32_t>(wt.scan.files.size()); ++f) {
     if (wt.is_sh_dictionary(f) != sh) continue;
-    int32_t weight = (sh && f == favoured) ? 150 : 100;
-    float score = static_cast<float>(wt.dict_hits[f] * weight) / static_cast<float>(total);
+    int32_t weight = (sh && f == favoured) ? favoured_score_weight : score_weight;
+    float score = static_cast<float>(wt.scan.hits[f] * weight) / static_cast<float>(total);
     if (score > best) {
       best = score;
       choice = f;
@@ -40,32 +57,39 @@ int32_t best_dictionary(const WordTransform& wt, bool sh, int32_t total, int32_t
 
 }  // namespace
 
+// What the sample shows, beside scan.byte_histogram and scan.hits.
+struct WordTransform::SampleCounts {
+  int32_t total = 0;         // characters the blocks could hold: a x b
+  int32_t angles = 0;        // "<" and ">"
+  int32_t controls = 0;      // bytes of neither text nor a charset
+  int32_t after_letter = 0;  // characters above 32 right after an ASCII letter
+  int32_t other_punct = 0;   // the other characters above 32 that end no word
+  // The commonest gap between a byte and its previous occurrence, and its count.
+  int32_t best_gap = 0;
+  int32_t best_gap_count = 0;
+};
+
 void WordTransform::reset_text_options() {
   text_options = default_text_options;
-  partial_min = 5;
+  partial_min = default_partial_min;
 }
 
-int32_t WordTransform::analyse_text(File& file) {
-  if (dict_sample.empty()) find_dictionaries();
-
-  std::memset(dict_hits, 0, sizeof dict_hits);
-  std::memset(byte_histogram, 0, sizeof byte_histogram);
+void WordTransform::sample_text(File& file, SampleCounts& counts) {
+  std::memset(scan.hits, 0, sizeof scan.hits);
+  std::memset(scan.byte_histogram, 0, sizeof scan.byte_histogram);
   int64_t last[256] = {};  // positions are file offsets + 1
   int32_t gaps[gap_table_size] = {};
-  int32_t angles = 0, controls = 0, after_letter = 0, other_punct = 0;
-  int32_t best_gap = 0;
-  total_hits = 0;
+  scan.total_hits = 0;
   int32_t prev = 0;
   bool seen_high = false;
-  int32_t markup_factor = 1;
   std::string word;
   word.reserve(word_buffer_size);
 
   auto look_up = [&] {
-    auto range = dict_sample.equal_range(word);
+    auto range = scan.sample.equal_range(word);
     for (auto it = range.first; it != range.second; ++it) {
-      dict_hits[it->second / sample_ordinals_per_file] += 1;
-      total_hits += 1;
+      scan.hits[it->second / sample_ordinals_per_file] += 1;
+      scan.total_hits += 1;
     }
     word.clear();
   };
@@ -78,129 +102,148 @@ int32_t WordTransform::analyse_text(File& file) {
     a = static_cast<int32_t>(size);
     b = 1;
   }
+  counts.total = a * b;
 
-  if (a > 0 && b > 0) {
-    const int64_t step = size / b;
-    for (int32_t j = 0; j < b; ++j) {
-      file.seek(j * step);
-      int64_t pos = j * step + 1;
-      for (int32_t left = a; left > 0; --left) {
-        int32_t n = file.get();
-        if (n < 0) break;
-        if (n > 127) {
-          seen_high = true;
-          if (text_options & option_utf8_pairs) {
-            if (n == 0xC2 || n == 0xC3) {
-              int32_t m = file.get();
-              if (m >= 0x80 && m <= 0xBF)
-                n = (n - 0xC2) * 64 + m;
-              else
-                text_options &= ~option_utf8_pairs;
-            } else {
-              text_options &= ~option_utf8_pairs;
-            }
-          }
-        }
-        byte_histogram[n] += 1;
-        if (n != prev) {
-          // Blocks may overlap by the bytes skipped beyond their length,
-          // which can put a byte's last position ahead of this one.
-          int64_t gap = pos - last[n];
-          last[n] = pos;
-          if (gap >= 0 && gap < gap_table_size) {
-            gaps[gap] += 1;
-            if (gaps[gap] > gaps[best_gap]) best_gap = static_cast<int32_t>(gap);
-          }
-        }
-        if ((n < 32 && n != 9 && n != 10 && n != 13) || (n > 127 && charset_letter[n] == 0)) controls += 1;
-        if (n == '<' || n == '>') angles += 1;
-
-        if (charset_letter[n] || is_ascii_letter(n)) {
-          int32_t lower = lower_letter(static_cast<uint8_t>(n));
-          word.push_back(static_cast<char>(lower));
-          if (static_cast<int32_t>(word.size()) == word_buffer_size - 1) look_up();
-          prev = lower;
-          pos += 1;
-          continue;
-        }
-
-        if (!word.empty()) look_up();
-        if (n == '\r') {
-          n = file.get();
-          pos += 1;
-        }
-        if (n == '\n') {
-          // The bytes after a line end, and one space after them, are
-          // passed over unexamined.
-          int32_t next = file.get();
-          pos += 1;
-          if (next == ' ') {
-            file.get();
-            pos += 1;
-          }
-          prev = '\n';
-        } else {
-          // Only a character right after a letter is a candidate for the
-          // encoder's "word." form, so a space or control byte in between
-          // becomes the previous character too.
-          if (n > 32) {
-            if (is_ascii_letter(prev))
-              after_letter += 1;
+  const int64_t step = b > 0 ? size / b : 0;
+  for (int32_t j = 0; a > 0 && j < b; ++j) {
+    file.seek(j * step);
+    int64_t pos = j * step + 1;
+    for (int32_t left = a; left > 0; --left) {
+      int32_t n = file.get();
+      if (n < 0) break;
+      if (n > 127) {
+        seen_high = true;
+        if (text_options & option_utf8_pairs) {
+          if (n == 0xC2 || n == 0xC3) {
+            int32_t m = file.get();
+            if (m >= 0x80 && m <= 0xBF)
+              n = (n - 0xC2) * 64 + m;
             else
-              other_punct += 1;
+              text_options &= ~option_utf8_pairs;
+          } else {
+            text_options &= ~option_utf8_pairs;
           }
-          prev = n;
         }
+      }
+      scan.byte_histogram[n] += 1;
+      if (n != prev) {
+        // Blocks may overlap by the bytes skipped beyond their length,
+        // which can put a byte's last position ahead of this one.
+        int64_t gap = pos - last[n];
+        last[n] = pos;
+        if (gap >= 0 && gap < gap_table_size) {
+          gaps[gap] += 1;
+          if (gaps[gap] > gaps[counts.best_gap]) counts.best_gap = static_cast<int32_t>(gap);
+        }
+      }
+      if ((n < 32 && n != '\t' && n != '\n' && n != '\r') || (n > 127 && scan.charset_letter[n] == 0))
+        counts.controls += 1;
+      if (n == '<' || n == '>') counts.angles += 1;
+
+      if (scan.charset_letter[n] || is_ascii_letter(n)) {
+        int32_t lower = charsets.lower_letter(static_cast<uint8_t>(n));
+        word.push_back(static_cast<char>(lower));
+        if (static_cast<int32_t>(word.size()) == word_buffer_size - 1) look_up();
+        prev = lower;
+        pos += 1;
+        continue;
+      }
+
+      if (!word.empty()) look_up();
+      if (n == '\r') {
+        n = file.get();
         pos += 1;
       }
+      if (n == '\n') {
+        // The bytes after a line end, and one space after them, are
+        // passed over unexamined.
+        int32_t next = file.get();
+        pos += 1;
+        if (next == ' ') {
+          file.get();
+          pos += 1;
+        }
+        prev = '\n';
+      } else {
+        // Only a character right after a letter is a candidate for the
+        // encoder's "word." form, so a space or control byte in between
+        // becomes the previous character too.
+        if (n > 32) {
+          if (is_ascii_letter(prev))
+            counts.after_letter += 1;
+          else
+            counts.other_punct += 1;
+        }
+        prev = n;
+      }
+      pos += 1;
     }
   }
+  counts.best_gap_count = gaps[counts.best_gap];
 
   file.rewind();
   if (!seen_high) text_options &= ~option_utf8_pairs;
+}
 
-  int32_t total = a * b;
-  const int32_t e = total / 25;
-  if (angles > e && e > 0) markup_factor = angles / e + 1;
-
+void WordTransform::choose_dictionaries(int32_t total, int32_t markup_factor) {
   int32_t sh_hits = 0;
-  for (int32_t f = 0; f < static_cast<int32_t>(dict_files.size()); ++f)
-    if (is_sh_dictionary(f)) sh_hits += dict_hits[f];
-  total_hits -= sh_hits;
+  for (int32_t f = 0; f < static_cast<int32_t>(scan.files.size()); ++f)
+    if (is_sh_dictionary(f)) sh_hits += scan.hits[f];
+  scan.total_hits -= sh_hits;
 
-  main_dict_choice = best_dictionary(*this, false, total_hits, -1);
+  main_dict_choice = best_dictionary(*this, false, scan.total_hits, -1);
   sh_dict_choice = best_dictionary(*this, true, sh_hits, prev_sh_choice);
 
   if (sh_dict_choice >= 0) {
-    int32_t hits = dict_hits[sh_dict_choice];
-    if (hits < total / (markup_factor * 82) || hits < 10 ||
-        (main_dict_choice >= 0 && hits <= dict_hits[main_dict_choice]))
+    int32_t hits = scan.hits[sh_dict_choice];
+    if (hits < total / (markup_factor * sh_hit_divisor) || hits < min_sh_hits ||
+        (main_dict_choice >= 0 && hits <= scan.hits[main_dict_choice]))
       sh_dict_choice = -1;
   }
 
   prev_sh_choice = sh_dict_choice;
-  total_hits = (main_dict_choice >= 0 ? dict_hits[main_dict_choice] : 0) +
-               (sh_dict_choice >= 0 ? dict_hits[sh_dict_choice] : 0);
-  main_suffix_len = main_dict_choice >= 0
-                        ? static_cast<int32_t>(dict_files[main_dict_choice].size()) - main_prefix_len - extension_len
-                        : 0;
+  scan.total_hits = (main_dict_choice >= 0 ? scan.hits[main_dict_choice] : 0) +
+                    (sh_dict_choice >= 0 ? scan.hits[sh_dict_choice] : 0);
+  main_suffix_len =
+      main_dict_choice >= 0
+          ? static_cast<int32_t>(scan.files[main_dict_choice].size()) - main_prefix_len - extension_len
+          : 0;
   sh_suffix_len = sh_dict_choice >= 0
-                      ? static_cast<int32_t>(dict_files[sh_dict_choice].size()) - sh_prefix_len - extension_len
+                      ? static_cast<int32_t>(scan.files[sh_dict_choice].size()) - sh_prefix_len - extension_len
                       : 0;
+}
 
-  if (controls > e) {
+void WordTransform::choose_options(const SampleCounts& counts) {
+  int32_t total = counts.total;
+  const int32_t share = total / share_divisor;
+  const int32_t markup_factor = counts.angles > share && share > 0 ? counts.angles / share + 1 : 1;
+
+  choose_dictionaries(total, markup_factor);
+
+  if (counts.controls > share) {
     text_options &= ~(option_text_mode | option_punctuation);
     total *= 2;
   }
-  if ((main_suffix_len <= 0 && sh_suffix_len <= 0) || total_hits < total / (markup_factor * 104) || total_hits < 25)
+  if ((main_suffix_len <= 0 && sh_suffix_len <= 0) || scan.total_hits < total / (markup_factor * main_hit_divisor) ||
+      scan.total_hits < min_hits)
     text_options &= ~option_dictionary;
-  if (after_letter < 2 * other_punct) text_options &= ~option_punctuation;
+  if (counts.after_letter < 2 * counts.other_punct) text_options &= ~option_punctuation;
   if (!(text_options & option_dictionary)) text_options = 0;
 
+  // Without text mode, data with a frequent gap keeps nothing but the two
+  // bits every result has.
   bool dictionary = (text_options & option_dictionary) != 0;
-  if (best_gap * gaps[best_gap] > 65536 && !(text_options & option_text_mode)) dictionary = false;
+  if (counts.best_gap * counts.best_gap_count > frequent_gap_score && !(text_options & option_text_mode))
+    dictionary = false;
   if (!(text_options & option_text_mode) && !dictionary) text_options = 0;
   text_options |= option_text_mode | option_dictionary;
+}
+
+int32_t WordTransform::analyse_text(File& file) {
+  if (scan.sample.empty()) find_dictionaries();
+  SampleCounts counts;
+  sample_text(file, counts);
+  choose_options(counts);
   return static_cast<int32_t>(text_options);
 }
 

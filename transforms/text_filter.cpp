@@ -1,5 +1,6 @@
 #include "transforms/text_filter.h"
 
+#include "transforms/big_endian.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -29,7 +30,7 @@ TextFilter::~TextFilter() {
 
 void TextFilter::reset() {
   first_decode = true;
-  word_transform.decoder_state = 0;
+  word_transform.decoder.stage = DecodeStage::not_started;
   decode_file.close();
 }
 
@@ -51,7 +52,7 @@ void TextFilter::pull_stream() {
     const int c = pull_byte();
     if (source_ran_out()) return finish_pull();
     decode_file.put(c);
-    length = (length << 8) | static_cast<uint32_t>(c & 255);
+    length = shift_in_be32(length, c & 255);
   }
   // A verified stream holds at least its frame and fewer than 2^31 bytes.
   if (length < static_cast<uint32_t>(WordTransform::stream_frame_bytes) || length > 0x7FFFFFFFu ||

@@ -1,6 +1,7 @@
 #include "transforms/x86_filter.h"
 
 #include "modelling/tracked_array.h"
+#include "transforms/big_endian.h"
 
 namespace kelzo {
 
@@ -25,24 +26,10 @@ uint32_t convert(uint32_t displacement, uint32_t next, Direction direction) {
   return static_cast<uint32_t>(static_cast<int32_t>(r << 7) >> 7);
 }
 
-void put_be32(File& f, int32_t v) {
-  auto u = static_cast<uint32_t>(v);
-  f.put(static_cast<int>(u >> 24));
-  f.put(static_cast<int>((u >> 16) & 255));
-  f.put(static_cast<int>((u >> 8) & 255));
-  f.put(static_cast<int>(u & 255));
-}
-
-// One header byte shifted in, most significant first. A -1 from the end of
-// the stream is added as it is, with 32-bit wrap-around.
-int32_t shift_in(int32_t v, int c) {
-  return static_cast<int32_t>((static_cast<uint32_t>(v) << 8) + static_cast<uint32_t>(c));
-}
-
 }  // namespace
 
 void X86Filter::encode(File& input, int32_t n) {
-  put_be32(temp_file, n);
+  put_be32(temp_file, static_cast<uint32_t>(n));
 
   // The conversion stops short of the first embedded JPEG image.
   int32_t limit = 0;
@@ -59,7 +46,7 @@ void X86Filter::encode(File& input, int32_t n) {
       }
     }
   }
-  put_be32(temp_file, limit);
+  put_be32(temp_file, static_cast<uint32_t>(limit));
 
   // Each block is converted from its end towards its start. An opcode in the
   // last four bytes of a block has no displacement inside it and is left
@@ -92,11 +79,11 @@ void X86Filter::encode(File& input, int32_t n) {
 
 int X86Filter::decode() {
   while (read_count < -4) {
-    plain_length = shift_in(plain_length, pull_byte());
+    plain_length = static_cast<int32_t>(shift_in_be32(static_cast<uint32_t>(plain_length), pull_byte()));
     ++read_count;
   }
   while (read_count < 0) {
-    convert_limit = shift_in(convert_limit, pull_byte());
+    convert_limit = static_cast<int32_t>(shift_in_be32(static_cast<uint32_t>(convert_limit), pull_byte()));
     ++read_count;
   }
   // Keep five bytes ahead (the opcode and its displacement) until the data

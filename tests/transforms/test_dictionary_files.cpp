@@ -17,7 +17,7 @@ using test::engine_for;
 using test::ScratchDirectory;
 
 std::vector<std::pair<std::string, int32_t>> sample_of(const WordTransform& wt) {
-  return {wt.dict_sample.begin(), wt.dict_sample.end()};
+  return {wt.scan.sample.begin(), wt.scan.sample.end()};
 }
 
 TEST(DictionaryScan, FindsMatchingFilesCaseInsensitivelyAndNamesThemInLowerCase) {
@@ -31,9 +31,9 @@ TEST(DictionaryScan, FindsMatchingFilesCaseInsensitivelyAndNamesThemInLowerCase)
   wt->find_dictionaries();
 
   // The search returns names sorted by byte value: capitals first.
-  ASSERT_EQ(wt->dict_files, (std::vector<std::string>{"temp_zolb_dict_shab.dic", "temp_zolb_dict.dic",
+  ASSERT_EQ(wt->scan.files, (std::vector<std::string>{"temp_zolb_dict_shab.dic", "temp_zolb_dict.dic",
                                                        "temp_zolb_dicten.dic"}));
-  EXPECT_EQ(wt->dict_file_names[0], "TEMP_ZOLB_DICT_SHab.dic");
+  EXPECT_EQ(wt->scan.file_names[0], "TEMP_ZOLB_DICT_SHab.dic");
   EXPECT_EQ(wt->dict_path(2), dir.dir() + "temp_ZOLB_dictEn.dic");
   EXPECT_TRUE(wt->is_sh_dictionary(0));
   EXPECT_FALSE(wt->is_sh_dictionary(1));
@@ -52,11 +52,11 @@ TEST(DictionaryScan, TakesTheFirst250WordsAndStartsTheNextFileAtTheNextMultipleO
   auto wt = engine_for(dir);
   wt->find_dictionaries();
 
-  EXPECT_EQ(wt->dict_sample.size(), 251u);
-  EXPECT_EQ(wt->dict_sample.count(test::synthetic_word(249)), 1u);
-  EXPECT_EQ(wt->dict_sample.count(test::synthetic_word(250)), 0u);
-  EXPECT_EQ(wt->dict_sample.find(test::synthetic_word(249))->second, 249);
-  EXPECT_EQ(wt->dict_sample.find("next")->second, 1500);
+  EXPECT_EQ(wt->scan.sample.size(), 251u);
+  EXPECT_EQ(wt->scan.sample.count(test::synthetic_word(249)), 1u);
+  EXPECT_EQ(wt->scan.sample.count(test::synthetic_word(250)), 0u);
+  EXPECT_EQ(wt->scan.sample.find(test::synthetic_word(249))->second, 249);
+  EXPECT_EQ(wt->scan.sample.find("next")->second, 1500);
 }
 
 TEST(DictionaryScan, ReadsWordLinesAsTheScanDefinesThem) {
@@ -86,9 +86,9 @@ TEST(DictionaryScan, AddsACharsetVariantOfEachWordWithCharset0Letters) {
   EXPECT_EQ(sample_of(*wt), (std::vector<std::pair<std::string, int32_t>>{
                                 {"caf\xE8", 1}, {"caf\xE9", 0}, {"caf\xF0", 2}, {"plain", 3},
                                 {"\xE8t\xE8", 5}, {"\xE9t\xE9", 4}, {"\xF0t\xF0", 6}}));
-  for (int b : {0xE9, 0xE8, 0xF0}) EXPECT_EQ(wt->charset_letter[b], 1) << b;
-  EXPECT_EQ(wt->charset_letter[0xC9], 0);
-  EXPECT_EQ(wt->charset_lower_len[1], 2);
+  for (int b : {0xE9, 0xE8, 0xF0}) EXPECT_EQ(wt->scan.charset_letter[b], 1) << b;
+  EXPECT_EQ(wt->scan.charset_letter[0xC9], 0);
+  EXPECT_EQ(wt->charsets.lower_len[1], 2);
 }
 
 TEST(DictionaryScan, KeepsTheFirst255FilesInSortedOrder) {
@@ -100,9 +100,9 @@ TEST(DictionaryScan, KeepsTheFirst255FilesInSortedOrder) {
   }
   auto wt = engine_for(dir);
   wt->find_dictionaries();
-  ASSERT_EQ(wt->dict_files.size(), 255u);
-  EXPECT_EQ(wt->dict_files.back(), "temp_zolb_dict254.dic");
-  EXPECT_EQ(wt->dict_sample.count("w"), 255u);
+  ASSERT_EQ(wt->scan.files.size(), 255u);
+  EXPECT_EQ(wt->scan.files.back(), "temp_zolb_dict254.dic");
+  EXPECT_EQ(wt->scan.sample.count("w"), 255u);
 }
 
 TEST(DictionaryScan, FindsTheFileAStreamNamesWithoutRegardToCase) {
@@ -118,8 +118,8 @@ TEST(CharsetLine, RecordsPositionsAndScoresEarlierBytesHigher) {
   dir.write("line", "xyz w\r\nq");
   File f = File::open_read(dir.path("line"));
   auto wt = engine_for(dir);
-  wt->byte_histogram['x'] = 3;
-  wt->byte_histogram['z'] = 5;
+  wt->scan.byte_histogram['x'] = 3;
+  wt->scan.byte_histogram['z'] = 5;
   int32_t counter = 1;
   int32_t pos[256] = {};
   int32_t chars[256] = {};

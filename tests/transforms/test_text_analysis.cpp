@@ -87,7 +87,7 @@ TEST(TextAnalysis, OptionWordsForSmallTexts) {
   EXPECT_EQ(b.wt->main_suffix_len, 0);  // after the empty file
   analyse(*b.wt, b.dir, english);
   EXPECT_EQ(b.wt->main_suffix_len, 1);
-  EXPECT_EQ(b.wt->total_hits, 14);
+  EXPECT_EQ(b.wt->scan.total_hits, 14);
 }
 
 // Punctuation spacing (0x8) stays only when at least two thirds of the
@@ -147,17 +147,17 @@ TEST(TextAnalysis, SamplesTheWholeFileOrFiveBlocks) {
   std::string text(60000, '%');
   for (int j = 0; j < 5; ++j) text.replace(j * 12000, 10240, 10240, '#');
   analyse(*wt, dir, text);
-  EXPECT_EQ(wt->byte_histogram['#'], 51200);
-  EXPECT_EQ(wt->byte_histogram['%'], 0);
+  EXPECT_EQ(wt->scan.byte_histogram['#'], 51200);
+  EXPECT_EQ(wt->scan.byte_histogram['%'], 0);
 
   analyse(*wt, dir, std::string(51199, '#'));
-  EXPECT_EQ(wt->byte_histogram['#'], 51199);
+  EXPECT_EQ(wt->scan.byte_histogram['#'], 51199);
   // A line end and the byte after it (and one space more) are read but not
   // counted; a CR takes the byte after it along.
   analyse(*wt, dir, "#\n##\n ##\r\n##");
-  EXPECT_EQ(wt->byte_histogram['#'], 4);
-  EXPECT_EQ(wt->byte_histogram['\n'], 2);
-  EXPECT_EQ(wt->byte_histogram['\r'], 1);
+  EXPECT_EQ(wt->scan.byte_histogram['#'], 4);
+  EXPECT_EQ(wt->scan.byte_histogram['\n'], 2);
+  EXPECT_EQ(wt->scan.byte_histogram['\r'], 1);
 }
 
 TEST(TextAnalysis, ChoosesTheDictionariesWithTheMostHits) {

@@ -67,7 +67,7 @@ class TextCodec : public ::testing::Test {
 
   static void use_dictionaries(const fs::path& where) {
     word_transform.dict_dir = where.string() + "/";
-    word_transform.dict_sample.clear();
+    word_transform.scan.sample.clear();
     word_transform.find_dictionaries();
   }
 
@@ -81,11 +81,11 @@ class TextCodec : public ::testing::Test {
     t.sh_suffix_len = 0;
     t.main_dict_choice = -1;
     t.main_suffix_len = 0;
-    for (std::size_t i = 0; i < t.dict_files.size(); ++i)
-      if (t.dict_files[i] == file_name) t.main_dict_choice = static_cast<int32_t>(i);
+    for (std::size_t i = 0; i < t.scan.files.size(); ++i)
+      if (t.scan.files[i] == file_name) t.main_dict_choice = static_cast<int32_t>(i);
     ASSERT_GE(t.main_dict_choice, 0) << file_name;
     t.main_suffix_len = static_cast<int32_t>(file_name.size()) - 14 - 4;
-    std::fill(std::begin(t.byte_histogram), std::end(t.byte_histogram), 0);
+    std::fill(std::begin(t.scan.byte_histogram), std::end(t.scan.byte_histogram), 0);
   }
 
   static Bytes encode(const Bytes& text) {
@@ -191,7 +191,7 @@ struct EncodeCase {
   uint32_t options;
 };
 
-TEST_F(TextCodec, EncoderWritesTheExampleBodies) {
+TEST_F(TextCodec, EncoderBodiesOfWordsCasesEscapesAndSpacing) {
   const EncodeCase cases[] = {
       {"the", {0x82}, 0x4CC},
       {"The", {0x7F, 0x82}, 0x4CC},
@@ -288,7 +288,7 @@ struct DecodeCase {
   std::string text;
 };
 
-TEST_F(TextCodec, DecoderRebuildsTheExampleTexts) {
+TEST_F(TextCodec, DecoderUndoesMarkersEscapesAndHeldSpaces) {
   const DecodeCase cases[] = {
       {{0x82, 0x20, 0x08, 0x2E}, 0x20, "the."},
       {{0x28, 0x0C, 0x20, 0x82}, 0x20, "(the"},

@@ -18,12 +18,12 @@ using test::engine_for;
 using test::ScratchDirectory;
 
 int32_t find(const WordTransform& wt, const std::string& w) {
-  return wt.find_word(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
+  return wt.table.find_word(reinterpret_cast<const uint8_t*>(w.data()), static_cast<int32_t>(w.size()));
 }
 
 std::vector<uint8_t> code_of(const WordTransform& wt, int32_t w) {
   uint8_t out[4];
-  int32_t n = wt.word_code(w, out);
+  int32_t n = wt.table.word_code(w, out);
   return {out, out + n};
 }
 
@@ -47,16 +47,16 @@ struct Loaded {
   }
 };
 
-TEST(WordTable, EmptyCharsetsGiveCodeBytes128To255AndTheStatedCodes) {
+TEST(WordTable, EmptyCharsetsGiveCodeBytes128To255AndTheirCodes) {
   Loaded l(dictionary_text({"a", "an", "the"}));
   ASSERT_TRUE(l.ok);
   const WordTransform& wt = *l.wt;
   EXPECT_EQ(wt.charset_index, 0);
-  EXPECT_EQ(wt.code_byte_count, 128);
+  EXPECT_EQ(wt.table.code_byte_count, 128);
   for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(wt.code_byte[b], b >= 128 ? 1 : 0) << b;
+    EXPECT_EQ(wt.table.code_byte[b], b >= 128 ? 1 : 0) << b;
     if (b >= 128) {
-      EXPECT_EQ(wt.code_rank[b], b - 128);
+      EXPECT_EQ(wt.table.code_rank[b], b - 128);
     }
   }
   struct Case {
@@ -81,11 +81,11 @@ TEST(WordTable, EscapeBytesFollowTheOptions) {
     auto wt = engine_for(dir);
     wt->text_options = c.options;
     ASSERT_TRUE(wt->load_dictionaries("", "", true));
-    for (int b : {6, 7, 12, 14, 127}) EXPECT_EQ(wt->escape_byte[b], 1) << b;
-    for (int b : {0, 9, 10, 13, 32, int{'a'}, 126}) EXPECT_EQ(wt->escape_byte[b], 0) << b;
-    EXPECT_EQ(wt->escape_byte[8], c.escape_8 ? 1 : 0) << c.options;
-    EXPECT_EQ(wt->escape_byte[200], c.escape_high ? 1 : 0) << c.options;
-    EXPECT_EQ(wt->word_count, 0);
+    for (int b : {6, 7, 12, 14, 127}) EXPECT_EQ(wt->table.escape_byte[b], 1) << b;
+    for (int b : {0, 9, 10, 13, 32, int{'a'}, 126}) EXPECT_EQ(wt->table.escape_byte[b], 0) << b;
+    EXPECT_EQ(wt->table.escape_byte[8], c.escape_8 ? 1 : 0) << c.options;
+    EXPECT_EQ(wt->table.escape_byte[200], c.escape_high ? 1 : 0) << c.options;
+    EXPECT_EQ(wt->table.word_count, 0);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(WordTable, NumbersWordsInOrderSkippingDuplicatesAndTheUnfinishedLine) {
   EXPECT_EQ(find(*l.wt, "two"), 2);
   EXPECT_EQ(find(*l.wt, "three"), 4);
   EXPECT_EQ(find(*l.wt, "four"), -1);
-  EXPECT_EQ(l.wt->word_count, 5);  // one, two, the empty word, three; next free is 5
+  EXPECT_EQ(l.wt->table.word_count, 5);  // one, two, the empty word, three; next free is 5
 }
 
 TEST(WordTable, CrLfLinesAndSpacesSplitWords) {
@@ -112,8 +112,8 @@ TEST(WordTable, ThreeProbesThenDrops) {
   // hash, so they take s1, s2, s3 and the fourth finds no free slot.
   const std::string same_hash[] = {"A\xFA", "B\xE3", "C\xCC", "D\xB5"};
   for (const std::string& w : same_hash)
-    ASSERT_EQ(WordTransform::dict_hash(reinterpret_cast<const uint8_t*>(w.data()), 2),
-              WordTransform::dict_hash(reinterpret_cast<const uint8_t*>("A\xFA"), 2));
+    ASSERT_EQ(WordTable::dict_hash(reinterpret_cast<const uint8_t*>(w.data()), 2),
+              WordTable::dict_hash(reinterpret_cast<const uint8_t*>("A\xFA"), 2));
   // "B\xE3" again: s1 holds another word, s2 holds it, so it is a duplicate.
   Loaded l(dictionary_text({same_hash[0], same_hash[1], same_hash[1], same_hash[2], same_hash[3], "next"}));
   ASSERT_TRUE(l.ok);
@@ -124,22 +124,41 @@ TEST(WordTable, ThreeProbesThenDrops) {
   EXPECT_EQ(find(*l.wt, "next"), 4);
 }
 
-TEST(WordTable, HashAndSlotsAreTheStatedOnes) {
-  const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(WordTransform::dict_hash(abc, 3), (97u * 23 * 23 + 98u * 23 + 99u) & 0x1FFFFF);
-  // A long word wraps the 32-bit hash before the mask.
-  std::string z(40, 'z');
-  uint32_t h = 0;
-  for (char c : z) h = h * 23 + static_cast<uint8_t>(c);
-  EXPECT_EQ(WordTransform::dict_hash(reinterpret_cast<const uint8_t*>(z.data()), 40), h & 0x1FFFFF);
+TEST(WordTable, HashesAndSlotsOfFixedWords) {
+  struct Case {
+    std::string word;
+    uint32_t slots[3];
+  };
+  const Case cases[] = {
+      {"abc", {53666, 53777, 57773}},
+      // The 32-bit hash wraps long before the 21-bit mask.
+      {std::string(40, 'z'), {833216, 834696, 887976}},
+      {"A\xFA", {1745, 1819, 4483}},
+  };
+  for (const Case& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.word.data());
+    const auto n = static_cast<int32_t>(c.word.size());
+    EXPECT_EQ(WordTable::dict_hash(bytes, n), c.slots[0]) << c.word;
+    uint32_t s[3];
+    WordTable::slots(WordTable::dict_hash(bytes, n), n, s);
+    EXPECT_EQ(std::vector<uint32_t>(s, s + 3), std::vector<uint32_t>(c.slots, c.slots + 3)) << c.word;
+  }
+  // The index holds each word's number in the slot its probe took: "A\xFA"
+  // and "B\xE3" share a hash, so the second goes to the second slot.
+  Loaded l(dictionary_text({"abc", "A\xFA", "B\xE3"}));
+  ASSERT_TRUE(l.ok);
+  EXPECT_EQ(l.wt->table.index[53666], 1u);
+  EXPECT_EQ(l.wt->table.index[1745], 2u);
+  EXPECT_EQ(l.wt->table.index[1819], 3u);
+  EXPECT_EQ(l.wt->table.index[4483], 0u);
 }
 
 TEST(WordTable, BuiltInListTakesAll43600NumbersButTheLastIsNeverFound) {
   std::string text(reinterpret_cast<const char*>(builtin_dictionary), builtin_dictionary_size);
   Loaded l(text);
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.wt->word_count, 43600);
-  EXPECT_TRUE(l.wt->word_table_full);
+  EXPECT_EQ(l.wt->table.word_count, 43600);
+  EXPECT_TRUE(l.wt->table.full);
   // Every word keeps its line's number: no probe collision drops one.
   std::vector<std::string> words;
   std::size_t at = 0;
@@ -151,14 +170,14 @@ TEST(WordTable, BuiltInListTakesAll43600NumbersButTheLastIsNeverFound) {
   ASSERT_EQ(words.size(), 43600u);
   for (int32_t i = 0; i < 43599; ++i) ASSERT_EQ(find(*l.wt, words[i]), i + 1) << words[i];
   EXPECT_EQ(find(*l.wt, words[43599]), -1);
-  EXPECT_EQ(l.wt->word_length[43600], words[43599].size());
+  EXPECT_EQ(l.wt->table.length[43600], words[43599].size());
 }
 
 TEST(WordTable, StopsAtTheCap) {
   std::vector<std::string> words = test::random_words(43605);
   Loaded l(dictionary_text(words));
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.wt->word_count, 43600);
+  EXPECT_EQ(l.wt->table.word_count, 43600);
   EXPECT_EQ(find(*l.wt, words[43598]), 43599);
   EXPECT_EQ(find(*l.wt, words[43599]), -1);
   EXPECT_EQ(find(*l.wt, words[43600]), -1);
@@ -175,7 +194,7 @@ TEST(WordTable, ShDictionaryWordsComeFirstAndMayOutgrowTheStore) {
   EXPECT_EQ(find(*l.wt, sh_words[1999]), 2000);
   EXPECT_EQ(find(*l.wt, "main"), 2001);
   EXPECT_EQ(find(*l.wt, "tiny"), 2002);
-  EXPECT_GE(l.wt->word_store_size, l.wt->word_store_used);
+  EXPECT_GE(l.wt->table.store_size, l.wt->table.store_used);
 }
 
 TEST(WordTable, OnlyAnShPathLoadsItAsTheMainDictionary) {
@@ -211,7 +230,7 @@ TEST(WordTable, FailuresLeaveTheTableEmptyWithTheirMessages) {
     dir.write("temp_ZOLB_dictm.dic", c.text);
     auto wt = engine_for(dir);
     wt->reset_text_options();
-    wt->byte_histogram['%'] = 10;
+    wt->scan.byte_histogram['%'] = 10;
     std::string path = dir.path("temp_ZOLB_dictm.dic");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(wt->load_dictionaries(path, "", true));
@@ -244,7 +263,7 @@ TEST(WordTable, ChoosesTheBestScoringCharsetAndMapsItsLetters) {
   dir.write("temp_ZOLB_dictm.dic", dictionary_text({"a$b"}, charsets));
   auto wt = engine_for(dir);
   wt->reset_text_options();
-  wt->byte_histogram['&'] = 1;
+  wt->scan.byte_histogram['&'] = 1;
   ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), "", true));
   EXPECT_EQ(wt->charset_index, 1);
   EXPECT_EQ(find(*wt, "a$b"), 1);  // words keep charset-0 letters
@@ -265,8 +284,8 @@ TEST(WordTable, Charset5RewritesTheWordsAndClearsTheTablesForTheEncoder) {
   EXPECT_EQ(l.wt->charset_index, 5);
   EXPECT_EQ(find(*l.wt, "a&b"), 1);
   EXPECT_EQ(find(*l.wt, "a$b"), -1);
-  EXPECT_EQ(l.wt->charset_lower_pos[0]['$'], 0);
-  EXPECT_EQ(l.wt->charset_lower_pos[5]['&'], 0);
+  EXPECT_EQ(l.wt->charsets.lower_pos[0]['$'], 0);
+  EXPECT_EQ(l.wt->charsets.lower_pos[5]['&'], 0);
 
   // The decoder, told charset 5, keeps its tables.
   ScratchDirectory dir;
@@ -276,30 +295,30 @@ TEST(WordTable, Charset5RewritesTheWordsAndClearsTheTablesForTheEncoder) {
   wt->charset_index = 5;
   ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), "", false));
   EXPECT_EQ(find(*wt, "a&b"), 1);
-  EXPECT_EQ(wt->charset_lower_pos[5]['&'], 1);
+  EXPECT_EQ(wt->charsets.lower_pos[5]['&'], 1);
 }
 
 TEST(WordTable, UpperCaseLettersAbove127AreCodeBytesOnlyUnderCapitalConversion) {
   ScratchDirectory dir;
   auto wt = engine_for(dir);
   wt->charset_index = 1;
-  wt->charset_upper_pos[1][0xC0] = 1;
-  wt->charset_lower_pos[1][0xE0] = 1;
-  wt->charset_lower_pos[0][0xE1] = 1;  // another charset's letters do not count
+  wt->charsets.upper_pos[1][0xC0] = 1;
+  wt->charsets.lower_pos[1][0xE0] = 1;
+  wt->charsets.lower_pos[0][0xE1] = 1;  // another charset's letters do not count
   for (uint32_t options : {0x4CDu, 0x4C9u}) {
     wt->text_options = options;
     ASSERT_TRUE(wt->build_code_tables());
     const bool capitals = options & 0x4;
-    EXPECT_EQ(wt->code_byte[0xC0], capitals ? 1 : 0);
-    EXPECT_EQ(wt->escape_byte[0xC0], capitals ? 1 : 0);
-    EXPECT_EQ(wt->code_byte[0xE0], 0);
-    EXPECT_EQ(wt->escape_byte[0xE0], 0);
-    EXPECT_EQ(wt->code_byte[0xE1], 1);
-    EXPECT_EQ(wt->code_byte_count, capitals ? 127 : 126);
+    EXPECT_EQ(wt->table.code_byte[0xC0], capitals ? 1 : 0);
+    EXPECT_EQ(wt->table.escape_byte[0xC0], capitals ? 1 : 0);
+    EXPECT_EQ(wt->table.code_byte[0xE0], 0);
+    EXPECT_EQ(wt->table.escape_byte[0xE0], 0);
+    EXPECT_EQ(wt->table.code_byte[0xE1], 1);
+    EXPECT_EQ(wt->table.code_byte_count, capitals ? 127 : 126);
     // Ranks run over the remaining code bytes in ascending order.
     const int32_t rank = capitals ? 0xE0 - 128 : 0xE0 - 129;
-    EXPECT_EQ(wt->code_alphabet[rank], 0xE1);
-    EXPECT_EQ(wt->code_rank[0xE1], rank);
+    EXPECT_EQ(wt->table.code_alphabet[rank], 0xE1);
+    EXPECT_EQ(wt->table.code_rank[0xE1], rank);
   }
 }
 
@@ -316,12 +335,12 @@ TEST(WordTable, ACharsetThatTakesCodeBytesLeavesItsLastRanksWithoutOne) {
   const WordTransform& wt = *l.wt;
   EXPECT_EQ(find(wt, "caf\xE9"), 1);
   EXPECT_EQ(find(wt, "tea"), 2);
-  EXPECT_EQ(wt.code_byte_count, 127);
-  EXPECT_EQ(wt.code_byte[0xE9], 0);
-  EXPECT_EQ(wt.code_alphabet[0x68], 0xE8);
-  EXPECT_EQ(wt.code_alphabet[0x69], 0xEA);
-  EXPECT_EQ(wt.code_alphabet[126], 0xFF);
-  EXPECT_EQ(wt.code_alphabet[127], 0);
+  EXPECT_EQ(wt.table.code_byte_count, 127);
+  EXPECT_EQ(wt.table.code_byte[0xE9], 0);
+  EXPECT_EQ(wt.table.code_alphabet[0x68], 0xE8);
+  EXPECT_EQ(wt.table.code_alphabet[0x69], 0xEA);
+  EXPECT_EQ(wt.table.code_alphabet[126], 0xFF);
+  EXPECT_EQ(wt.table.code_alphabet[127], 0);
   EXPECT_EQ(code_of(wt, 2), (std::vector<uint8_t>{0x81}));
   EXPECT_EQ(code_of(wt, 41040), (std::vector<uint8_t>{0xFF, 0xF0, 0xCF}));
   EXPECT_EQ(code_of(wt, 41041), (std::vector<uint8_t>{0x00, 0xD0, 0x80}));
