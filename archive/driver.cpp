@@ -1,7 +1,5 @@
 #include "archive/driver.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -71,9 +69,10 @@ class Driver {
   }
 
  private:
-  // Extracted files go below the working directory, opened once.
-  static std::unique_ptr<ExtractionRoot> open_extraction_root() {
-    const std::string directory = ".";
+  // Extracted files go below the working directory, or the one -C names
+  // (the archive's name stays relative to the working directory), opened once.
+  std::unique_ptr<ExtractionRoot> open_extraction_root() const {
+    const std::string directory = options_.directory.empty() ? "." : options_.directory;
     auto root = std::make_unique<ExtractionRoot>(directory);
     if (!root->is_open()) fatal_name_error(directory);
     return root;
@@ -84,10 +83,6 @@ class Driver {
     if (job == Job::create) return create_archive_header(options_);
     File archive = File::open_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
-    // -C: the archive's name was relative to the working directory; the
-    // stored names are relative to the directory named.
-    if (!options_.directory.empty() && ::chdir(options_.directory.c_str()) != 0)
-      fatal_name_error(options_.directory);
     return archive;
   }
 
