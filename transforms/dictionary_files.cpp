@@ -3,6 +3,8 @@
 // analysis. Also the charset tables' own operations.
 #include <cstring>
 
+#include "data/builtin_dictionary.h"
+#include "platform/printable.h"
 #include "transforms/ascii_letters.h"
 #include "transforms/dictionary_lines.h"
 #include "transforms/word_transform.h"
@@ -19,7 +21,27 @@ std::string default_dict_dir() {
   return dir == "./" ? dir : dir + "./";
 }
 
+// The file name a path ends in.
+std::string_view file_name_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+File open_dictionary(const std::string& path) {
+  File file = File::open_read(path);
+  if (file.is_open() || !equal_folding_ascii(file_name_of(path), builtin_dict_name)) return file;
+  // Dictionary 1 without its file: the built-in list, through a temporary
+  // file so that it reads like any other.
+  file = File::open_temporary("built-in word list");
+  if (!file.is_open()) return file;
+  file.write(builtin_dictionary, builtin_dictionary_size);
+  file.rewind();
+  return file;
+}
+
+std::string dictionary_label(std::string_view path) { return printable(file_name_of(path)); }
 
 void CharsetTables::clear() {
   std::memset(upper_pos, 0, sizeof upper_pos);
@@ -132,44 +154,56 @@ void WordTransform::find_dictionaries() {
     // The list holds 255 files; any further ones are not used.
     if (static_cast<int32_t>(scan.files.size()) == max_dict_files) break;
     File file = File::open_read(dict_dir + found);
-    if (!file.is_open()) continue;
-    std::string lowered = found;
-    for (char& ch : lowered) ch = static_cast<char>(charsets.lower_letter(static_cast<uint8_t>(ch)));
-    scan.files.push_back(lowered);
-    scan.file_names.push_back(found);
-
-    charsets.clear_lower();
-    skip_dictionary_line(file);
-    for (int32_t c = 0; c < charset_count; ++c) {
-      skip_dictionary_line(file);  // the upper-case line
-      charsets.lower_len[c] = 1;
-      read_charset_line(file, charsets.lower_len[c], charsets.lower_pos[c], charsets.lower_char[c],
-                        scan.charset_letter);
-    }
-
-    int32_t ordinal = count;
-    std::string word;
-    for (;;) {
-      word.clear();
-      int c;
-      while ((c = file.get()) >= 32) word.push_back(static_cast<char>(c));
-      if (c < 0) break;  // an unfinished last word is not taken
-      if (c == '\r') file.get();
-      scan.sample.emplace(word, ordinal++);
-      if (++count % sample_words_per_file == 0) break;
-      bool has_charset_letter = false;
-      for (char ch : word) has_charset_letter |= charsets.lower_pos[0][static_cast<uint8_t>(ch)] > 0;
-      if (!has_charset_letter) continue;
-      // The variants in charsets 1..4; charset 5 replaces the words instead.
-      for (int32_t k = 1; k < replacement_charset; ++k) {
-        if (charsets.lower_len[k] <= 1) continue;
-        std::string variant = word;
-        for (char& ch : variant) ch = static_cast<char>(charsets.lower_to_charset(k, static_cast<uint8_t>(ch)));
-        scan.sample.emplace(std::move(variant), ordinal++);
-      }
-    }
-    count = (count + sample_ordinals_per_file - 1) / sample_ordinals_per_file * sample_ordinals_per_file;
+    if (file.is_open()) scan_dictionary(file, found, count);
   }
+  // With no dictionary file to take, the built-in list is dictionary 1, as
+  // if its file lay in dict_dir: a copied executable then makes the same
+  // archives as one installed beside the file. Any dictionary file present
+  // keeps the scan to the files, so that the choice among them stays as it
+  // was without the list.
+  if (scan.files.empty()) {
+    File file = open_dictionary(dict_dir + builtin_dict_name);
+    if (file.is_open()) scan_dictionary(file, builtin_dict_name, count);
+  }
+}
+
+void WordTransform::scan_dictionary(File& file, const std::string& name, int32_t& count) {
+  std::string lowered = name;
+  for (char& ch : lowered) ch = static_cast<char>(charsets.lower_letter(static_cast<uint8_t>(ch)));
+  scan.files.push_back(lowered);
+  scan.file_names.push_back(name);
+
+  charsets.clear_lower();
+  skip_dictionary_line(file);
+  for (int32_t c = 0; c < charset_count; ++c) {
+    skip_dictionary_line(file);  // the upper-case line
+    charsets.lower_len[c] = 1;
+    read_charset_line(file, charsets.lower_len[c], charsets.lower_pos[c], charsets.lower_char[c],
+                      scan.charset_letter);
+  }
+
+  int32_t ordinal = count;
+  std::string word;
+  for (;;) {
+    word.clear();
+    int c;
+    while ((c = file.get()) >= 32) word.push_back(static_cast<char>(c));
+    if (c < 0) break;  // an unfinished last word is not taken
+    if (c == '\r') file.get();
+    scan.sample.emplace(word, ordinal++);
+    if (++count % sample_words_per_file == 0) break;
+    bool has_charset_letter = false;
+    for (char ch : word) has_charset_letter |= charsets.lower_pos[0][static_cast<uint8_t>(ch)] > 0;
+    if (!has_charset_letter) continue;
+    // The variants in charsets 1..4; charset 5 replaces the words instead.
+    for (int32_t k = 1; k < replacement_charset; ++k) {
+      if (charsets.lower_len[k] <= 1) continue;
+      std::string variant = word;
+      for (char& ch : variant) ch = static_cast<char>(charsets.lower_to_charset(k, static_cast<uint8_t>(ch)));
+      scan.sample.emplace(std::move(variant), ordinal++);
+    }
+  }
+  count = (count + sample_ordinals_per_file - 1) / sample_ordinals_per_file * sample_ordinals_per_file;
 }
 
 }  // namespace kelzo

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/printable.h"
 #include "transforms/ascii_letters.h"
 #include "transforms/big_endian.h"
 #include "transforms/text_filter.h"
@@ -33,6 +34,17 @@ bool read_suffix(File& file, int32_t length, std::string& suffix) {
 }
 
 }  // namespace
+
+bool WordTransform::dictionary_in_dir(const std::string& name, std::string& path) const {
+  // A suffix that leaves dict_dir, or that no file name can hold, names no
+  // dictionary of ours.
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    std::printf("Can't open dictionary %s\n", printable(name).c_str());
+    return false;
+  }
+  path = find_dict_path(name);
+  return true;
+}
 
 int32_t WordTransform::next_body_byte() {
   if (decoder.data_read < decoder.data_len) {
@@ -111,8 +123,10 @@ bool WordTransform::start_decoding(File& stream) {
     const int m = stream.get();
     if (m < 0 || !read_suffix(stream, m, main_suffix)) return false;
     d = 3 + s + m;
-    if (s >= 1) sh_path = find_dict_path(std::string(sh_dict_prefix) + sh_suffix + dict_extension);
-    if (m >= 1) main_path = find_dict_path(std::string(dict_prefix) + main_suffix + dict_extension);
+    if (s >= 1 && !dictionary_in_dir(std::string(sh_dict_prefix) + sh_suffix + dict_extension, sh_path))
+      return false;
+    if (m >= 1 && !dictionary_in_dir(std::string(dict_prefix) + main_suffix + dict_extension, main_path))
+      return false;
   }
 
   table.free_words();

@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -94,6 +95,18 @@ inline constexpr const char* dict_prefix = "temp_ZOLB_dict";
 inline constexpr const char* sh_dict_prefix = "temp_ZOLB_dict_sh";
 inline constexpr const char* dict_extension = ".dic";
 inline constexpr const char* dict_pattern = "temp_ZOLB_dict*.dic";
+// Dictionary 1. The built-in word list stands in for it: the discovery scan
+// takes the list as this file when dict_dir holds no dictionary file it can
+// open, and open_dictionary gives the list for a path to it that names no
+// file, so that a stream naming dictionary 1 always decodes.
+inline constexpr const char* builtin_dict_name = "temp_ZOLB_dict1.dic";
+
+// Opens a dictionary file for reading; for a missing dictionary 1, the
+// built-in list. Not open when neither can be had.
+File open_dictionary(const std::string& path);
+// How messages name the dictionary at path: its file name, masked for the
+// terminal (a stream's suffix is the archive's to choose).
+std::string dictionary_label(std::string_view path);
 
 // The case of the word the encoder is collecting.
 enum class CaseState : int32_t {
@@ -360,6 +373,12 @@ class WordTransform {
   void append_letter(File& out, int32_t c);
   void start_word(int32_t c, CaseState state);
   int32_t next_body_byte();
+  // The path of the dictionary a stream names; false, with the load's
+  // message, for a name that would leave dict_dir.
+  bool dictionary_in_dir(const std::string& name, std::string& path) const;
+  // Adds one opened dictionary file, found as name, to the scan; count is
+  // the running word count that numbers the ordinals.
+  void scan_dictionary(File& file, const std::string& name, int32_t& count);
   void read_dictionary_charsets(File& file, int32_t* scores);
   bool check_charsets(const std::string& path);
 };

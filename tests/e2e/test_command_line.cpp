@@ -325,8 +325,12 @@ TEST(Safety, FailedWritesEndTheRunWithAnError) {
 // in step for the files after it, and ends with status 1.
 TEST(Safety, TextWithoutItsDictionaryIsNotRestored) {
   ScratchDir bin, src, dst;
+  // The word list under a name of its own: a missing dictionary 1 would be
+  // replaced by the built-in list.
+  const std::string dictionary_name = "temp_ZOLB_dicten.dic";
+  const fs::path list = fs::path(KELZO_BINARY).parent_path() / "temp_ZOLB_dict1.dic";
   fs::copy_file(KELZO_BINARY, bin / "kelzo");
-  fs::copy_file(fs::path(KELZO_BINARY).parent_path() / dictionary_name, bin / dictionary_name);
+  fs::copy_file(list, bin / dictionary_name);
   const std::string binary = (bin / "kelzo").string();
   std::string text;
   for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog, said the teacher.\n";
@@ -343,11 +347,11 @@ TEST(Safety, TextWithoutItsDictionaryIsNotRestored) {
     fs::copy_file(src / "a.kz", dst / "x" / "a.kz");
     r = run_in(dst / "x", binary, "a.kz");
     EXPECT_EQ(r.status, 1) << "level " << level;
-    EXPECT_NE(r.out.find("Can't open dictionary"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Can't open dictionary temp_ZOLB_dicten.dic\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("not restored\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("story.txt: cannot be restored"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dst / "x" / "story.txt"));
     EXPECT_EQ(read_file(dst / "x" / "after.tar"), pattern_bytes(5000, 7)) << "level " << level;
-    fs::copy_file(fs::path(KELZO_BINARY).parent_path() / dictionary_name, bin / dictionary_name);
+    fs::copy_file(list, bin / dictionary_name);
   }
 }

@@ -1,6 +1,7 @@
-// The text transform's dictionaries through the program: a stream whose
-// dictionary no longer holds the words it codes is found corrupt and never
-// left behind as if extracted.
+// The text transform's dictionaries through the program: a copied executable
+// with no dictionary beside it works with its built-in word list, and a
+// stream whose dictionary no longer holds the words it codes is found
+// corrupt and never left behind as if extracted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +69,37 @@ TEST(TextDictionaries, WordsMissingFromTheDictionaryAtExtractionAreNotRestored) 
     EXPECT_EQ(r.out.find("story.txt: extracted"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dst / "story.txt")) << "level " << level;
     EXPECT_EQ(read_file(dst / "after.tar"), std::string(3000, 'q')) << "level " << level;
+  }
+}
+
+TEST(TextDictionaries, ACopyWithoutTheDictionaryMakesAndExtractsTheSameArchives) {
+  ScratchDir bin, src;
+  fs::copy_file(KELZO_BINARY, bin / "kelzo");
+  const std::string alone = (bin / "kelzo").string();
+  ASSERT_FALSE(fs::exists(bin / "temp_ZOLB_dict1.dic"));
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "It was the best of times, it was the worst of times, said the man.\n";
+  write_file(src / "story.txt", text);
+  write_file(src / "notes.md", "# Notes\n\nThe copy of the program uses the same words as the installed one.\n");
+  const std::string files = " story.txt notes.md";
+  for (int level : {0, 1}) {
+    const std::string level_arg = "-" + std::to_string(level);
+    fs::remove(src / "installed.kz");
+    fs::remove(src / "alone.kz");
+    RunResult r = run_kelzo(src.path(), level_arg + " installed.kz" + files);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(r.out.find("(text)"), std::string::npos) << r.out;
+    r = run_in(src.path(), alone, level_arg + " alone.kz" + files);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(src / "alone.kz"), read_file(src / "installed.kz")) << "level " << level;
+
+    ScratchDir dst;
+    fs::copy_file(src / "installed.kz", dst / "installed.kz");
+    r = run_in(dst.path(), alone, "installed.kz");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Can't open dictionary"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dst / "story.txt"), text) << "level " << level;
+    EXPECT_EQ(read_file(dst / "notes.md"), read_file(src / "notes.md")) << "level " << level;
   }
 }
 

@@ -117,8 +117,24 @@ TEST(TextAnalysis, PunctuationSpacingCountsOnlyCharactersRightAfterALetter) {
   }
 }
 
-TEST(TextAnalysis, WithoutDictionariesEveryTextGets0xC0) {
+TEST(TextAnalysis, WithoutDictionaryFilesTheBuiltInListIsDictionary1) {
+  ScratchDirectory empty;
+  auto wt = engine_for(empty);
+  WithBuiltIn b;
+  for (const std::string& text : {repeat(english, 40), std::string("x"), std::string()}) {
+    EXPECT_EQ(analyse(*wt, empty, text), analyse(*b.wt, b.dir, text));
+    EXPECT_EQ(wt->main_dict_choice, b.wt->main_dict_choice);
+    EXPECT_EQ(wt->main_suffix_len, b.wt->main_suffix_len);
+    EXPECT_EQ(wt->scan.total_hits, b.wt->scan.total_hits);
+  }
+  EXPECT_EQ(wt->scan.files, std::vector<std::string>{"temp_zolb_dict1.dic"});
+  EXPECT_EQ(wt->main_suffix_len, 0);  // after the empty file
+}
+
+TEST(TextAnalysis, WithoutHitsEveryTextGets0xC0) {
+  // A dictionary file present keeps the built-in list out of the scan.
   ScratchDirectory dir;
+  dir.write("temp_ZOLB_dictzz.dic", dictionary_text({"zqx", "zqy"}));
   auto wt = engine_for(dir);
   for (const std::string& text : {repeat(english, 40), std::string("x"), std::string()}) {
     EXPECT_EQ(analyse(*wt, dir, text), 0xC0u);
@@ -127,6 +143,7 @@ TEST(TextAnalysis, WithoutDictionariesEveryTextGets0xC0) {
     EXPECT_EQ(wt->main_suffix_len, 0);
     EXPECT_EQ(wt->sh_suffix_len, 0);
   }
+  EXPECT_EQ(wt->scan.files, std::vector<std::string>{"temp_zolb_dictzz.dic"});
 }
 
 TEST(TextAnalysis, ADictionaryWithAnEmptySuffixIsNeverUsed) {

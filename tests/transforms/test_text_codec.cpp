@@ -517,15 +517,44 @@ TEST_F(TextCodec, FailedVerificationStoresTheFilePlain) {
   EXPECT_EQ(string_of(Bytes(s.archive.begin() + 1, s.archive.end())), text);
 }
 
-TEST_F(TextCodec, MissingDictionaryKeepsTheStreamInStep) {
+TEST_F(TextCodec, Dictionary1WithoutItsFileIsTheBuiltInList) {
   std::string text;
   while (text.size() < 2000) text += "This is the text that uses the dictionary words. ";
-  Stored s = store(bytes_of(text));
+  const Stored with_file = store(bytes_of(text));
+  ASSERT_EQ(with_file.archive[0], 4) << with_file.console;
+
+  // Decoding needs no file: the stream names dictionary 1.
+  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  Decoded d = extract(with_file.archive, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(string_of(d.text), text);
+  EXPECT_EQ(d.console, "extracted  \n");
+
+  // Nor does coding: a scan that finds no file takes the list as dictionary 1.
+  use_dictionaries(dir);
+  ASSERT_EQ(word_transform.scan.files, std::vector<std::string>{"temp_zolb_dict1.dic"});
+  EXPECT_EQ(store(bytes_of(text)).archive, with_file.archive);
+
+  // A file of that name present wins over the list.
+  write_file(dir / "temp_ZOLB_dict1.dic", bytes_of(test::dictionary_text({"this", "is", "the", "text", "that"})));
+  use_dictionaries(dir);
+  const Stored with_other_list = store(bytes_of(text));
+  EXPECT_NE(with_other_list.archive, with_file.archive);
+  d = extract(with_other_list.archive, static_cast<int32_t>(text.size()));
+  EXPECT_EQ(string_of(d.text), text);
+}
+
+TEST_F(TextCodec, MissingDictionaryKeepsTheStreamInStep) {
+  // Under a name of its own: a missing dictionary 1 is the built-in list.
+  fs::rename(dir / "temp_ZOLB_dict1.dic", dir / "temp_ZOLB_dicten.dic");
+  use_dictionaries(dir);
+  std::string text;
+  while (text.size() < 2000) text += "This is the text that uses the dictionary words. ";
+  Stored s = store(bytes_of(text), "sample.txt");
   ASSERT_EQ(s.archive[0], 4) << s.console;
   const std::size_t stream_end = s.archive.size();
   s.archive.insert(s.archive.end(), {0, 'n', 'e', 'x', 't'});  // a kind-0 file follows
 
-  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  fs::remove(dir / "temp_ZOLB_dicten.dic");
   File archive = file_holding(s.archive);
   CoderStream coder(CoderMode::decompress, archive);
   current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
@@ -535,12 +564,38 @@ TEST_F(TextCodec, MissingDictionaryKeepsTheStreamInStep) {
     testing::internal::CaptureStdout();
     filter->extract_file(out, static_cast<int32_t>(text.size()));
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console, "Can't open dictionary " + (dir / "temp_ZOLB_dict1.dic").string() + "\n");
+    EXPECT_EQ(console, "Can't open dictionary temp_ZOLB_dicten.dic\n");
     EXPECT_TRUE(filter->unrestorable);
     EXPECT_EQ(archive.tell(), static_cast<int64_t>(stream_end));
   }
   EXPECT_EQ(coder.decompress_byte(), 0);
   EXPECT_EQ(coder.decompress_byte(), 'n');
+}
+
+TEST_F(TextCodec, DictionaryMessagesNameTheFileMaskedForTheTerminal) {
+  // The suffix is the archive's: escape sequences, bells and C1 controls,
+  // raw and in UTF-8 form, reach the terminal only as '?'. A name that
+  // would leave the dictionary directory is refused as it stands.
+  struct Case {
+    std::string suffix;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\x1B]0;owned\x07", "Can't open dictionary temp_ZOLB_dict?]0;owned?.dic\n"},
+      {"x\x9B" "2J\xC2\x9B" "2K\x7F", "Can't open dictionary temp_ZOLB_dictx?2J?2K?.dic\n"},
+      {"/../../../etc/passwd\x1B", "Can't open dictionary temp_ZOLB_dict/../../../etc/passwd?.dic\n"},
+      {std::string("a\0b", 3), "Can't open dictionary temp_ZOLB_dicta?b.dic\n"},
+  };
+  for (const Case& c : cases) {
+    Bytes s = {0, 0, 0, 0, 0x5B, 0x20, 0, 0, static_cast<uint8_t>(c.suffix.size())};
+    s.insert(s.end(), c.suffix.begin(), c.suffix.end());
+    s.insert(s.end(), {'t', 0, 0, 0, 0});
+    s[3] = static_cast<uint8_t>(s.size());
+    const Decoded d = decode(s);
+    EXPECT_EQ(d.console, c.message);
+    EXPECT_TRUE(d.unrestorable);
+    EXPECT_TRUE(d.text.empty());
+  }
 }
 
 TEST_F(TextCodec, DamagedArchivesEndTheStreamEarly) {

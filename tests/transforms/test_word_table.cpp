@@ -236,7 +236,7 @@ TEST(WordTable, FailuresLeaveTheTableEmptyWithTheirMessages) {
     EXPECT_FALSE(wt->load_dictionaries(path, "", true));
     std::string console = testing::internal::GetCapturedStdout();
     std::string expected = c.message;
-    expected.replace(expected.find("PATH"), 4, path);
+    expected.replace(expected.find("PATH"), 4, "temp_ZOLB_dictm.dic");
     EXPECT_EQ(console, expected);
     EXPECT_EQ(find(*wt, "w"), -1);
   }
@@ -245,8 +245,7 @@ TEST(WordTable, FailuresLeaveTheTableEmptyWithTheirMessages) {
   wt->reset_text_options();
   testing::internal::CaptureStdout();
   EXPECT_FALSE(wt->load_dictionaries(dir.path("temp_ZOLB_dictnone.dic"), "", true));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Can't open dictionary " + dir.path("temp_ZOLB_dictnone.dic") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open dictionary temp_ZOLB_dictnone.dic\n");
 }
 
 TEST(WordTable, ChoosesTheBestScoringCharsetAndMapsItsLetters) {
