@@ -173,14 +173,15 @@ TEST_F(ExtractionTargetTest, SymlinkedParentsAreRefusedAndNothingIsWrittenThroug
   fs::create_directory_symlink("../outside", work_ / "d");
   fs::create_directories(work_ / "p" / "q");
   fs::create_directory_symlink("../../../outside", work_ / "p" / "q" / "l");
+  fs::create_directory_symlink("../outside/new", work_ / "dangling");
   ExtractionRoot root(work_.string());
-  for (const char* name : {"d/x", "d/e/y", "p/q/l/y", "p/q/l/e/y", "d/secret"}) {
+  for (const char* name : {"d/x", "d/e/y", "p/q/l/y", "p/q/l/e/y", "d/secret", "dangling/x"}) {
     ExtractionTarget t = root.place(name);
     EXPECT_EQ(t.placement, Placement::through_symlink) << name;
     EXPECT_FALSE(t.existing.is_open()) << name;
   }
   expect_outside_untouched();
-  EXPECT_EQ(tree(work_), (std::set<std::string>{"d", "p", "p/q", "p/q/l"}));
+  EXPECT_EQ(tree(work_), (std::set<std::string>{"d", "dangling", "p", "p/q", "p/q/l"}));
 }
 
 TEST_F(ExtractionTargetTest, ThingsInTheWayThatAreNotRegularFilesAreNeverOpened) {
