@@ -1,0 +1,57 @@
+// What the fuzz targets share: a fresh start of the run's process-wide state
+// for every input, a coded stream read from memory, and a scratch directory.
+//
+// Every target is one function, LLVMFuzzerTestOneInput, built twice: with
+// clang and libFuzzer as a fuzzer, and with the normal compiler beside
+// replay_main.cpp as a program that runs a folder of inputs (the CTest
+// tests run the committed seed corpus so). The archiver keeps its coder,
+// models, history and text engine in single instances that live for a
+// whole run, so each input starts by putting them back where a new run
+// finds them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter/filter.h"
+
+namespace kelzo::fuzz {
+
+// No model set, an empty history (it is sized again, zero-filled, at its
+// next use), a fresh coding state, the generator at its seed, no filter
+// kind, and the text decoder not marked corrupted by an earlier input.
+void start_fresh_run();
+
+// The bytes of an input as the coded stream of a level-0 archive: each read
+// takes the next byte, and reads past the end give -1 and count.
+class MemoryStream final : public CodedStream {
+ public:
+  MemoryStream(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  void put_byte(int) override {}
+  int get_byte() override {
+    if (pos_ < size_) return data_[pos_++];
+    ++end_reads_;
+    return -1;
+  }
+  bool read_past_end() const override { return end_reads_ > 0; }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  int64_t end_reads_ = 0;
+};
+
+// A directory of this process's own under the system's temporary directory,
+// made at the first call and removed when the process ends.
+const std::string& scratch_directory();
+// Removes everything inside dir (not dir itself), following no link.
+void empty_directory(const std::string& dir);
+// Writes bytes to path (created or truncated).
+void write_bytes(const std::string& path, const uint8_t* data, std::size_t size);
+// The contents of a file, or nothing when it cannot be read.
+std::vector<uint8_t> read_bytes(const std::string& path);
+
+}  // namespace kelzo::fuzz

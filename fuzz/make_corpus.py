@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
+
+    fuzz/make_corpus.py KELZO
+
+KELZO is a built kelzo executable (with the built-in word list beside it,
+as the build leaves it). The seeds are small archives that kelzo makes at
+levels 0 to 4 from the first few hundred bytes of the reference inputs in
+tests/golden/inputs (text with either dictionary, an x86 DLL, binary data),
+the filter streams cut out of the level-0 ones, dictionary files, and the
+small crafted archives of tests/files/bad. Seeds stay small: every decoded
+byte costs the fuzzer time at every execution.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+INPUTS = os.path.join(ROOT, "tests", "golden", "inputs")
+SMALL_DICT = os.path.join(ROOT, "tests", "golden", "dict", "temp_ZOLB_dicten.dic")
+BAD = os.path.join(ROOT, "tests", "files", "bad")
+
+EXTRA_TEXT = ("\nThe QUICK brown fox; THEword (the) caf\u00e9 na\u00efve... "
+              "Something over    the lazy dog.\r\nEND\n").encode("utf-8")
+
+
+def head(name, n):
+    with open(os.path.join(INPUTS, name), "rb") as f:
+        return f.read(n)
+
+
+def run(kelzo, args, cwd):
+    subprocess.run([kelzo] + args, cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_archive(kelzo, level, files, small_dict=False):
+    """The archive kelzo makes of files ({name: bytes}) at level; with
+    small_dict, from a copy of kelzo that sees only the small dictionary."""
+    work = tempfile.mkdtemp()
+    try:
+        exe = kelzo
+        if small_dict:
+            bindir = os.path.join(work, "bin")
+            os.mkdir(bindir)
+            exe = os.path.join(bindir, "kelzo")
+            shutil.copy(kelzo, exe)
+            shutil.copy(SMALL_DICT, bindir)
+        data = os.path.join(work, "data")
+        os.mkdir(data)
+        for name, content in files.items():
+            path = os.path.join(data, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        run(exe, ["-%d" % level, "a.kz"] + list(files), data)
+        with open(os.path.join(data, "a.kz"), "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(work)
+
+
+def level0_streams(archive):
+    """(kind, size, stream) of each file of a level-0 archive."""
+    header_end = archive.index(b"\x1a")
+    lines = archive[:header_end].split(b"\r\n")[1:-1]
+    pos = header_end + 1
+    out = []
+    for line in lines:
+        size = int(line.split(b"\t")[0])
+        kind = archive[pos]
+        pos += 1
+        if kind in (3, 4):
+            length = int.from_bytes(archive[pos:pos + 4], "big")
+        elif kind == 2:
+            length = size + 8
+        else:
+            length = size
+        out.append((kind, size, archive[pos:pos + length]))
+        pos += length
+    return out
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    kelzo = os.path.abspath(sys.argv[1])
+    text = head("reference.txt", 500) + EXTRA_TEXT
+    mixed = {
+        "notes.txt": text,
+        "prog.dll": head("zlib1.dll", 700),
+        "rear.dbf": head("rear.dbf", 300),
+        "empty.tar": b"",
+        "sub/dir/gate.tar": head("gate.tar", 200) * 3,
+    }
+    small_text = {"poly.py": head("polytools.py", 400), "providers.xml": head("providers.xml", 400)}
+    seeds = {t: {} for t in ("extract_archive", "text_decoder", "x86_decoder", "dictionary_file")}
+
+    for level in range(5):
+        seeds["extract_archive"]["mixed-L%d.kz" % level] = make_archive(kelzo, level, mixed)
+    for level in (0, 1, 4):
+        seeds["extract_archive"]["small-dict-L%d.kz" % level] = make_archive(kelzo, level, small_text, True)
+    seeds["extract_archive"]["code-L2.kz"] = make_archive(kelzo, 2, {"stb_image.h": head("stb_image.h", 600)})
+    seeds["extract_archive"]["reference-L3.kz"] = make_archive(kelzo, 3, {"reference.txt": text})
+    for name in sorted(os.listdir(BAD)):
+        path = os.path.join(BAD, name)
+        if name.endswith(".kz") and os.path.getsize(path) < 200:
+            with open(path, "rb") as f:
+                seeds["extract_archive"]["bad-" + name] = f.read()
+
+    streams = level0_streams(seeds["extract_archive"]["mixed-L0.kz"])
+    streams += level0_streams(seeds["extract_archive"]["small-dict-L0.kz"])
+    for i, (kind, size, stream) in enumerate(streams):
+        if kind in (3, 4):
+            seeds["text_decoder"]["stream-%d" % i] = size.to_bytes(2, "big") + stream
+            seeds["text_decoder"]["stream-%d-short" % i] = (size // 2).to_bytes(2, "big") + stream[: len(stream) // 2]
+        elif kind == 2:
+            seeds["x86_decoder"]["stream-%d" % i] = size.to_bytes(3, "big") + stream
+            seeds["x86_decoder"]["stream-%d-long" % i] = (size + 20).to_bytes(3, "big") + stream
+
+    with open(SMALL_DICT, "rb") as f:
+        small_dict = f.read()
+    with open(os.path.join(os.path.dirname(kelzo), "temp_ZOLB_dict1.dic"), "rb") as f:
+        builtin = f.read()
+    builtin_head = builtin[: builtin.index(b"\n", 3000) + 1]
+    # Charsets: Latin-1 capitals and small letters as charset 0's extra
+    # letters, and a second pair for charset 1.
+    charsets = b"80000\r\n\xc0\xc1\xc2\xc9\r\n\xe0\xe1\xe2\xe9\r\nABCD\r\nabcd\r\n" + b"\r\n" * 8
+    charset_dict = charsets + b"the\r\nof\r\n\xe9t\xe9\r\ncaf\xe9\r\nword\r\n"
+    text_prefix = text[:240]
+    for name, d in (("small", small_dict), ("builtin-head", builtin_head), ("charsets", charset_dict)):
+        seeds["dictionary_file"][name] = bytes([len(text_prefix) // 4]) + text_prefix + d
+
+    for target, files in seeds.items():
+        folder = os.path.join(HERE, "corpus", target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        print("%-16s %3d seeds %7d bytes" % (target, len(files), sum(len(d) for d in files.values())))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer in build-fuzz/ and runs
+# each on a copy of its seed corpus.
+#   fuzz/run.sh [SECONDS [TARGET...]]   every target (or those named) for
+#                                       SECONDS each (default 30)
+#   fuzz/run.sh probe                   status 0 when clang can build and run
+#                                       a libFuzzer program on this machine
+# New inputs and anything found go to build-fuzz/runs/<target>/; a crash,
+# a sanitizer report or an input that runs longer than 30 s ends the run
+# with a failing status and leaves the input there as crash-*, leak-* or
+# timeout-*.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+probe() {
+  local dir status=0
+  dir=$(mktemp -d)
+  printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
+    'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' >"$dir/probe.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$dir/probe.cpp" -o "$dir/probe" >/dev/null 2>&1 &&
+    "$dir/probe" -runs=10 >/dev/null 2>&1 || status=1
+  rm -rf "$dir"
+  return $status
+}
+
+if [ "${1:-}" = probe ]; then
+  probe
+  exit
+fi
+seconds=${1:-30}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive text_decoder x86_decoder dictionary_file)
+
+if ! probe; then
+  echo "fuzz/run.sh: clang++ cannot build libFuzzer programs here; fuzzing skipped" >&2
+  exit 0
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKELZO_FUZZ=ON -DKELZO_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
+
+for target in "${targets[@]}"; do
+  run=build-fuzz/runs/$target
+  mkdir -p "$run/corpus"
+  cp -n fuzz/corpus/"$target"/* "$run/corpus/"
+  echo "== $target, ${seconds} s"
+  build-fuzz/fuzz/fuzz_"$target" "$run/corpus" -max_total_time="$seconds" -timeout=30 \
+    -artifact_prefix="$run/" -print_final_stats=1 -close_fd_mask=1 2>"$run/log" || {
+    tail -n 60 "$run/log" >&2
+    echo "fuzz/run.sh: $target found a fault; the input is in $run/" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^Done' "$run/log" || true
+done

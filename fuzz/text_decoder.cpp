@@ -1,0 +1,45 @@
+// Fuzz target: the text decoder on arbitrary streams, as extraction runs it.
+//
+// Input: two bytes, most significant first, give the file size n stated in
+// the header; the rest is the coded stream at level 0, which the text filter
+// pulls (its length field first) and decodes, n bytes asked for. The stream
+// names its own dictionaries: the built-in list (suffix "1") or the small
+// one (suffix "en"); any other name fails to load.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "dictionaries.h"
+#include "fuzz_support.h"
+#include "transforms/text_filter.h"
+#include "transforms/word_transform.h"
+
+namespace {
+
+struct SizedTextFilter : kelzo::TextFilter {
+  SizedTextFilter(kelzo::CodedStream& stream, int32_t n) : TextFilter(stream) { stated_size = n; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  kelzo::word_transform.dict_dir = kelzo::fuzz::dictionary_directory();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const int32_t n = data[0] << 8 | data[1];
+  kelzo::fuzz::start_fresh_run();
+  kelzo::fuzz::MemoryStream stream(data + 2, size - 2);
+  {
+    SizedTextFilter filter(stream, n);
+    for (int32_t i = 0; i < n; ++i) {
+      const int c = filter.decode();
+      if (c < -1 || c > 255) std::abort();
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
