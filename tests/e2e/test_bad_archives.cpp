@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct BadCase {
   std::vector<std::string> present;  // name=content pairs that must exist afterwards
   Setup setup = Setup::none;
   // Set while the behaviour the row expects is not built yet: the row is
-  // then skipped with this reason, its expectation kept as it is.
+  // then skipped with this reason, its expectation kept as it is (unless
+  // KELZO_BAD_PENDING is set).
   const char* waits_for = nullptr;
 };
 
@@ -64,8 +66,7 @@ const std::vector<BadCase> bad_cases = {
     {"level1-2g.kz", 1, "x: damaged", {"x"}, {}, Setup::none, work_bound},
     {"level4-2g-empty-name.kz", 1, "empty name", {}, {}, Setup::none, work_bound},
     {"text-absurd-length.kz", 1, "t.txt: cannot be restored", {"t.txt"}, {}},
-    {"text-code-past-table.kz", 1, "File is corrupted!", {"t.txt"}, {}, Setup::small_dictionary_only,
-     "a text stream with an invalid word code makes its file unrestorable"},
+    {"text-code-past-table.kz", 1, "File is corrupted!", {"t.txt"}, {}, Setup::small_dictionary_only},
     {"text-suffix-escapes.kz", 1, "Can't open dictionary temp_ZOLB_dict", {"t.txt"}, {},
      Setup::small_dictionary_only, "dictionary messages masked and without the executable's path"},
     {"text-sh-suffix-escapes.kz", 1, "Can't open dictionary temp_ZOLB_dict_sh", {"t.txt"}, {},
@@ -93,7 +94,9 @@ class BadArchive : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadArchive, GivesItsStatusAndMessageAndWritesOnlyWhatItMay) {
   const BadCase& c = GetParam();
-  if (c.waits_for != nullptr) GTEST_SKIP() << "waits for " << c.waits_for;
+  // KELZO_BAD_PENDING=1 runs those rows too (to see how far the behaviour is).
+  if (c.waits_for != nullptr && std::getenv("KELZO_BAD_PENDING") == nullptr)
+    GTEST_SKIP() << "waits for " << c.waits_for;
   ScratchDir scratch;
   const fs::path work = scratch / "work";
   const fs::path outside = scratch / "outside";
