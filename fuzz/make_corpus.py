@@ -97,7 +97,8 @@ def main():
         "sub/dir/gate.tar": head("gate.tar", 200) * 3,
     }
     small_text = {"poly.py": head("polytools.py", 400), "providers.xml": head("providers.xml", 400)}
-    seeds = {t: {} for t in ("extract_archive", "text_decoder", "x86_decoder", "dictionary_file")}
+    seeds = {t: {} for t in ("extract_archive", "list_archive", "text_decoder", "x86_decoder",
+                             "dictionary_file")}
 
     for level in range(5):
         seeds["extract_archive"]["mixed-L%d.kz" % level] = make_archive(kelzo, level, mixed)
@@ -110,6 +111,13 @@ def main():
         if name.endswith(".kz") and os.path.getsize(path) < 200:
             with open(path, "rb") as f:
                 seeds["extract_archive"]["bad-" + name] = f.read()
+
+    seeds["list_archive"] = dict(seeds["extract_archive"])
+    for name in ("truncated-file-L1.kz", "truncated-trailer.kz"):
+        path = os.path.join(BAD, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                seeds["list_archive"]["bad-" + name] = f.read()
 
     streams = level0_streams(seeds["extract_archive"]["mixed-L0.kz"])
     streams += level0_streams(seeds["extract_archive"]["small-dict-L0.kz"])
