@@ -4,10 +4,10 @@
 // tables up). Inputs the driver rejects before any file is decoded (no
 // magic line, no 0x1A) are skipped, since a fatal error ends the process,
 // and so, for extraction, are inputs whose header claims more than
-// max_claimed_bytes in all: a
-// damaged stream decodes to garbage until it runs out, and that many bytes
-// of it at level 4 cost seconds per run and find nothing new
-// (tests/files/bad holds the archives that claim 2 GB).
+// max_claimed_bytes in all: extraction stops a damaged stream soon after it
+// runs out, but a few hundred intact bytes can decode to megabytes, which
+// at level 4 cost seconds per run and find nothing new (tests/files/bad
+// holds the archives that claim 2 GB).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace kelzo::fuzz {
 
-inline constexpr int64_t max_claimed_bytes = 1 << 16;
+inline constexpr int64_t max_claimed_bytes = 1 << 20;
 
 // Reads lines of the archive as the driver does. Returns false for an input
 // the driver would end the run on before decoding, or one that claims too

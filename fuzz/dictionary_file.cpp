@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Chosen by the analysis and used by the encoder and the verification.
   t.dict_dir = own_dir;
-  t.dict_sample.clear();
+  t.scan.sample.clear();
   kelzo::choose_filter_kind(text_path);
   {
     kelzo::File input = kelzo::File::open_read(text_path);
@@ -66,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   t.dict_dir = kelzo::fuzz::dictionary_directory();
   t.text_options = kelzo::default_text_options;
   t.charset_index = data[0] % 7;
-  t.free_word_tables();
+  t.table.free_words();
   t.load_dictionaries(t.dict_dir + "temp_ZOLB_dict1.dic", dict_path, false);
-  t.free_word_tables();
+  t.table.free_words();
 
   std::fflush(stdout);
-  t.dict_sample.clear();
+  t.scan.sample.clear();
   return 0;
 }

@@ -51,20 +51,18 @@ std::string case_name(const ::testing::TestParamInfo<BadCase>& info) {
   return name;
 }
 
-const char* const work_bound = "the bound on work (a stream read past the archive's end stops the file)";
-const char* const placement = "placement of extracted files (refused names, links, damaged files removed)";
-
+// One row per archive of the folder, in the order of its README.
 const std::vector<BadCase> bad_cases = {
     {"wrong-magic.kz", 1, "a.kz: not a kelzo file", {"m.txt"}, {}},
     {"no-1a.kz", 1, "Archive a.kz is incomplete", {"n.txt"}, {}},
     {"truncated-header.kz", 1, "Archive a.kz is incomplete", {"n.t"}, {}},
     {"negative-size.kz", 1, "neg.txt", {"neg.txt", "after.txt"}, {"first.txt=abc"}, Setup::none,
      "a header line with a negative size reported as a damaged header, status 1"},
-    {"huge-size.kz", 1, "huge.txt: damaged", {"huge.txt"}, {}, Setup::none, work_bound},
-    {"sizes-past-2g.kz", 1, "big1: damaged", {"big1", "big2"}, {}, Setup::none, work_bound},
-    {"level0-2g.kz", 1, "x: damaged", {"x"}, {}, Setup::none, work_bound},
-    {"level1-2g.kz", 1, "x: damaged", {"x"}, {}, Setup::none, work_bound},
-    {"level4-2g-empty-name.kz", 1, "empty name", {}, {}, Setup::none, work_bound},
+    {"huge-size.kz", 1, "huge.txt: damaged", {"huge.txt"}, {}},
+    {"sizes-past-2g.kz", 1, "big1: damaged", {"big1", "big2"}, {}},
+    {"level0-2g.kz", 1, "x: damaged", {"x"}, {}},
+    {"level1-2g.kz", 1, "x: damaged", {"x"}, {}},
+    {"level4-2g-empty-name.kz", 1, "empty name", {}, {}},
     {"text-absurd-length.kz", 1, "t.txt: cannot be restored", {"t.txt"}, {}},
     {"text-code-past-table.kz", 1, "File is corrupted!", {"t.txt"}, {}, Setup::small_dictionary_only},
     {"text-suffix-escapes.kz", 1, "Can't open dictionary temp_ZOLB_dict", {"t.txt"}, {},
@@ -72,17 +70,16 @@ const std::vector<BadCase> bad_cases = {
     {"text-sh-suffix-escapes.kz", 1, "Can't open dictionary temp_ZOLB_dict_sh", {"t.txt"}, {},
      Setup::small_dictionary_only, "dictionary messages masked and without the executable's path"},
     {"name-c1.kz", 0, "c1?name: extracted", {}, {"c1\xc2\x9bname=ab", "\x9b" "2J=cd", "esc\x1b[2Jname=ef"}},
-    {"name-nul.kz", 1, "NUL", {"abc"}, {}, Setup::none, placement},
+    {"name-nul.kz", 1, "NUL", {"abc"}, {}},
     {"symlink-parent.kz", 1, "d/x: name leads through a symbolic link", {}, {"ok.txt=ef"},
-     Setup::symlink_d_to_outside, placement},
-    {"directory-names.kz", 1, "c/: name does not name a file", {"c", "x5"}, {"ok.txt=ef"}, Setup::none,
-     placement},
+     Setup::symlink_d_to_outside},
+    {"directory-names.kz", 1, "c/: name does not name a file", {"c", "x5"}, {"ok.txt=ef"}},
     {"truncated-file-L0.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
-     {}, Setup::none, placement},
+     {}},
     {"truncated-file-L1.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
-     {}, Setup::none, placement},
+     {}},
     {"truncated-file-L4.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
-     {}, Setup::none, placement},
+     {}},
 };
 
 bool exists_any_form(const fs::path& p) {
