@@ -41,7 +41,6 @@
 
 namespace kelzo {
 
-class Filter;
 class TextFilter;
 
 // Bits of text_options.
@@ -332,7 +331,7 @@ class WordTransform {
   // decodes as usual.
   bool build_code_tables();
 
-  // ---- Text encoder and decoder (owned by the codec) ----------------------
+  // ---- Text encoder and decoder -------------------------------------------
 
   // Bytes of every stream outside its dictionary names and body: the length
   // L, the two option bytes and the four-byte zero trailer.

@@ -78,14 +78,14 @@ void X86Filter::encode(File& input, int32_t n) {
 }
 
 int X86Filter::decode() {
-  while (read_count < -4) {
-    plain_length = static_cast<int32_t>(shift_in_be32(static_cast<uint32_t>(plain_length), pull_byte()));
+  // The header fields, one byte at a time; a -1 from a cut stream goes in
+  // as it is.
+  auto shift_in = [&](int32_t field) {
     ++read_count;
-  }
-  while (read_count < 0) {
-    convert_limit = static_cast<int32_t>(shift_in_be32(static_cast<uint32_t>(convert_limit), pull_byte()));
-    ++read_count;
-  }
+    return static_cast<int32_t>(shift_in_be32(static_cast<uint32_t>(field), pull_byte()));
+  };
+  while (read_count < -4) plain_length = shift_in(plain_length);
+  while (read_count < 0) convert_limit = shift_in(convert_limit);
   // Keep five bytes ahead (the opcode and its displacement) until the data
   // runs out; then the window drains without conversion.
   while (read_count < plain_length && window_fill < 5) {
