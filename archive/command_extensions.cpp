@@ -92,6 +92,7 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     if (c < '0' || c > '9')
       fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
     options.level_digit = static_cast<char>(c);
+    options.level_given = true;
     rest.erase(rest.begin());
   }
   if (rest.empty()) command_line_error("no archive named");

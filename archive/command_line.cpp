@@ -38,6 +38,7 @@ CommandLine parse_command_line(int argc, char** argv) {
       fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
     }
     result.options.level_digit = static_cast<char>(c);
+    result.options.level_given = true;
     args.erase(args.begin());
   }
   if (args.empty()) return result;

@@ -18,6 +18,7 @@ inline constexpr char default_level_digit = '4';
 
 struct Options {
   char level_digit = default_level_digit;  // '0'..'9'
+  bool level_given = false;                // a level option was on the command line
   std::string archive_name;
   std::vector<std::string> file_names;     // the arguments after the archive name
 

@@ -1,5 +1,10 @@
 #include "archive/creation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -8,6 +13,7 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
+#include "archive/stored_name.h"
 #include "platform/stop.h"
 #include "transforms/word_transform.h"
 
@@ -15,39 +21,122 @@ namespace kelzo {
 
 namespace {
 
+// Opens the file without waiting (a FIFO, a terminal) and keeps it only
+// when it is a regular file it can read.
+bool look_at(const std::string& name, struct stat& st, RunStatus& status) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    report_name_error(name);
+    status.note(Shortfall::input_not_stored);
+    return false;
+  }
+  const bool looked = ::fstat(fd, &st) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!looked) {
+    errno = saved;
+    report_name_error(name);
+  } else if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    report_name_error(name);
+  } else if (!S_ISREG(st.st_mode)) {
+    report_error(printable_name(name) + ": not a regular file, not stored");
+  } else {
+    return true;
+  }
+  status.note(Shortfall::input_not_stored);
+  return false;
+}
+
+struct Candidate {
+  std::string source;  // the name given
+  std::string stored;  // the name in the header
+};
+
+// The names that can be stored, each with its stored name. Warns once about
+// removed leading parts; reports the names that cannot be stored.
+std::vector<Candidate> storable_names(const std::vector<std::string>& names, RunStatus& status) {
+  std::vector<Candidate> result;
+  bool warned = false;
+  for (const std::string& given : names) {
+    StoredName s = stored_name_for(given);
+    if (s.problem != NameProblem::none) {
+      report_error((given.empty() ? std::string("\"\"") : printable_name(given)) + ": " +
+                   name_problem_text(s.problem));
+      status.note(Shortfall::name_not_stored);
+      continue;
+    }
+    if (!s.removed_prefix.empty() && !warned) {
+      report_error("kelzo: Removing leading `" + printable_name(s.removed_prefix) +
+                   "' from member names");
+      warned = true;
+    }
+    // Only regular files are analysed and ordered: opening anything else
+    // for the filter choice could wait for ever.
+    struct stat st{};
+    if (!look_at(given, st, status)) continue;
+    result.push_back({given, std::move(s.name)});
+  }
+  return result;
+}
+
 // Files in the order they are stored. Equal keys keep the order in which the
 // names came.
-std::multimap<int32_t, std::string> storage_order(const std::vector<std::string>& names) {
-  std::multimap<int32_t, std::string> order;
-  for (const std::string& name : names) {
-    choose_filter_kind(name);
+std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidates) {
+  std::multimap<int32_t, Candidate> order;
+  for (Candidate& c : candidates) {
+    choose_filter_kind(c.source);
     int32_t key = order_key(word_transform.main_dict_choice, filter_kind_byte(current_filter_kind),
                             word_transform.sh_dict_choice, word_transform.text_options);
-    order.emplace(key, name);
+    order.emplace(key, std::move(c));
   }
   return order;
 }
 
-// Writes the header line for name and adds its size to total_size; a file
-// that cannot be opened is reported and gets no line.
-void write_header_line(File& archive, const std::string& name, int32_t& total_size) {
-  File file = File::open_read(name);
-  if (!file.is_open()) {
-    report_name_error(name);
-    return;
+class HeaderWriter {
+ public:
+  HeaderWriter(File& archive, FileIdentity archive_identity, std::optional<FileIdentity> dictionary,
+               RunStatus& status)
+      : archive_(archive), archive_identity_(archive_identity), dictionary_(dictionary), status_(status) {}
+
+  // Writes the header line for c and adds its size to the total; returns
+  // false when the file is not stored.
+  bool write(const Candidate& c) {
+    struct stat st{};
+    if (!look_at(c.source, st, status_)) return false;
+    const FileIdentity identity{st.st_dev, st.st_ino};
+    if (identity == archive_identity_) {
+      report_error(printable_name(c.source) + ": file is the archive; not dumped");
+      return false;
+    }
+    if (dictionary_ && identity == *dictionary_) {
+      report_error(printable_name(c.source) + ": file is the dictionary this run wrote; not dumped");
+      return false;
+    }
+    const int64_t size = st.st_size;
+    if (!fits_header_line(size, c.stored)) {
+      report_error(printable_name(c.source) + ": name too long for the archive header, not stored");
+      status_.note(Shortfall::name_not_stored);
+      return false;
+    }
+    const int64_t sum = static_cast<int64_t>(total_size_) + size;
+    if (size > INT32_MAX || sum > INT32_MAX) {
+      report_error("File sizes must total less than 2 gigabytes");
+      archive_.write_string("-1\tError: over 2 GB\r\n");
+      exit_program(ExitStatus::failure);  // the temporary goes with the run
+    }
+    total_size_ = static_cast<int32_t>(sum);
+    archive_.write_string(header_line(size, c.stored));
+    return true;
   }
-  file.seek_end();
-  int64_t size = file.tell();
-  int64_t sum = static_cast<int64_t>(total_size) + size;
-  if (size < 0 || size > INT32_MAX || sum > INT32_MAX) {
-    report_error("File sizes must total less than 2 gigabytes");
-    archive.write_string("-1\tError: over 2 GB\r\n");
-    archive.close();
-    exit_program(ExitStatus::failure);
-  }
-  total_size = static_cast<int32_t>(sum);
-  archive.write_string(header_line(size, name));
-}
+
+ private:
+  File& archive_;
+  const FileIdentity archive_identity_;
+  const std::optional<FileIdentity> dictionary_;
+  RunStatus& status_;
+  int32_t total_size_ = 0;
+};
 
 }  // namespace
 
@@ -61,18 +150,22 @@ std::vector<std::string> collect_names(const Options& options) {
   return names;
 }
 
-File create_archive_header(const Options& options) {
-  File archive = File::open_write(options.archive_name);
-  if (!archive.is_open()) fatal_name_error(options.archive_name);
+NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
+                                 RunStatus& status) {
+  NewArchive result;
+  result.target = NewFile::create(options.archive_name);
+  if (!result.target.is_open()) fatal_name_error(options.archive_name);
+  result.archive = result.target.stream();
+  if (!result.archive.is_open()) fatal_name_error(options.archive_name);
+  File& archive = result.archive;
   archive.write_string(magic_line(options.level_digit));
-  int32_t total_size = 0;
-  for (const auto& entry : storage_order(expand_directories(collect_names(options))))
-    write_header_line(archive, entry.second, total_size);
+  HeaderWriter header(archive, result.target.identity(), dictionary, status);
+  for (const auto& entry :
+       storage_order(storable_names(expand_directories(collect_names(options)), status)))
+    if (header.write(entry.second)) result.sources.push_back(entry.second.source);
   archive.put(header_end);
-  archive.close();
-  archive = File::open_update(options.archive_name);
-  if (!archive.is_open()) fatal_name_error(options.archive_name);
-  return archive;
+  archive.rewind();
+  return result;
 }
 
 }  // namespace kelzo

@@ -2,18 +2,34 @@
 // the header lines with each file's size.
 //
 // Call order: create_archive_header once, before any data is coded. It
-// writes the magic line, one header line per file that can be opened, and
-// 0x1A, closes the file and reopens it for reading and writing; the driver
-// then reads the header back like any archive's and codes the files after it.
-// Each file's size is measured here, once; the coded data holds exactly that
-// many bytes of it.
+// creates the archive under a temporary name beside its own (platform/
+// new_file.h), writes the magic line, one header line per file it stores, and
+// 0x1A on one stream that reads and writes, and rewinds it; the driver then
+// reads the header back like any archive's, codes the files after it, and
+// moves the archive to its name only when it is complete. Each file's size
+// is measured here, once; the coded data holds exactly that many bytes of it.
+//
+// What is not stored, each with a message on standard error (see
+// stored_name.h for names):
+//   - a file that cannot be opened, a directory, or anything not a regular
+//     file (never opened in a way that could wait): Shortfall::input_not_stored;
+//   - a name the header cannot hold or with a ".." component:
+//     Shortfall::name_not_stored;
+//   - the archive being written, and the dictionary file this run wrote
+//     ("NAME: file is the archive; not dumped", as tar says): a notice only,
+//     for neither is one of the files the run was asked to keep.
+// A leading "/" and leading "../" parts are taken off the stored names, with
+// one warning per run; the files are still read under the names given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/command_line.h"
+#include "archive/run_status.h"
 #include "platform/file.h"
+#include "platform/new_file.h"
 
 namespace kelzo {
 
@@ -22,10 +38,18 @@ namespace kelzo {
 // on standard output).
 std::vector<std::string> collect_names(const Options& options);
 
-// Writes the header of a new archive for options. A file that cannot be
-// opened is reported and left out. Fatal (status 1): the archive cannot be
-// created or reopened, or the sizes pass 2 GB (the archive then ends with
-// "-1\tError: over 2 GB\r\n" and no 0x1A). Returns the reopened archive.
-File create_archive_header(const Options& options);
+struct NewArchive {
+  NewFile target;  // the temporary; committed when the archive is complete
+  File archive;    // the temporary, open for reading and writing, at its start
+  // Per header line, in header order: the name the file is read under.
+  std::vector<std::string> sources;
+};
+
+// Writes the header of a new archive for options. dictionary is the file this
+// run wrote as its dictionary, when it did. Fatal (status 1, nothing left
+// under the archive's name): the archive cannot be created or reopened, or
+// the sizes pass 2 GB.
+NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
+                                 RunStatus& status);
 
 }  // namespace kelzo

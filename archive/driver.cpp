@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/coder_stream.h"
@@ -11,11 +12,14 @@
 #include "archive/damage.h"
 #include "archive/directory_arguments.h"
 #include "archive/file_loop.h"
+#include "archive/job_choice.h"
 #include "archive/file_policy.h"
 #include "archive/layout.h"
 #include "archive/listing.h"
 #include "archive/run_console.h"
+#include "archive/run_status.h"
 #include "archive/statistics.h"
+#include "archive/trailer.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "platform/extraction_target.h"
@@ -32,22 +36,31 @@ constexpr uint32_t history_units = 8;
 
 class Driver {
  public:
-  Driver(const Options& options, int64_t start_time) : options_(options), start_time_(start_time) {}
+  Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary)
+      : options_(options), start_time_(start_time), dictionary_(dictionary) {}
 
-  ExitStatus run() {
+  ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
-    const Job job = File::open_read(options_.archive_name).is_open() ? Job::extract : Job::create;
     File archive = open_archive(job);
+    if (job == Job::extract) {
+      archive.seek_end();
+      trailer_found_ = find_trailer(archive, archive.tell());
+      archive.rewind();
+    }
     const int64_t header_pos = read_magic_line(archive);
     start_overall_progress(archive, header_pos, !options_.quiet);
     move_to_coded_stream(job, archive);
+    const int64_t coded_start = archive.tell();
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
     DamageReport damage(coder);
     Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
     std::unique_ptr<ExtractionRoot> root;
     if (job == Job::extract) root = open_extraction_root();
-    const FileLoopResult files =
-        code_files(job, archive, coder, header_pos, &damage, root.get(), &selection);
+    FileChecks checks(status_);
+    checks.sources = &new_archive_.sources;
+    checks.trailer = &trailer_;
+    const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
+                                            &selection, checks);
     archive.seek(files.data_end);
     coder.flush();
     if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
@@ -55,17 +68,23 @@ class Driver {
     finish_overall_progress();
     quiet.end();
     archive.seek_end();
-    print_statistics(job == Job::create, files.total_size, archive.tell(),
+    // The statistics count what the layout defines, without the trailer.
+    int64_t archive_size = archive.tell();
+    if (trailer_found_.state == TrailerState::intact)
+      archive_size = static_cast<int64_t>(trailer_found_.trailer.header_length +
+                                          trailer_found_.trailer.coded_length);
+    if (job == Job::create) finish_archive(archive, coded_start, archive_size);
+    print_statistics(job == Job::create, files.total_size, archive_size,
                      clock_milliseconds() - start_time_);
     archive.close();
     const bool damaged = job == Job::extract && damage.report(options_.archive_name);
-    bool unmatched = false;
     for (const std::string& name : selection.unmatched()) {
       report_error(printable_name(name) + ": not found in archive");
-      unmatched = true;
+      status_.note(Shortfall::file_not_placed);
     }
-    const bool failed = files.file_refused || damaged || unmatched || directory_entries_left_out();
-    return failed ? ExitStatus::failure : ExitStatus::success;
+    if (files.file_refused || damaged) status_.note(Shortfall::file_damaged);
+    if (directory_entries_left_out()) status_.note(Shortfall::input_not_stored);
+    return status_.exit_status();
   }
 
  private:
@@ -78,12 +97,30 @@ class Driver {
     return root;
   }
 
-  // Creating, the header is written and the archive reopened for update.
+  // Creating, the header is written to the new archive's temporary.
   File open_archive(Job job) {
-    if (job == Job::create) return create_archive_header(options_);
+    if (job == Job::create) {
+      new_archive_ = create_archive_header(options_, dictionary_, status_);
+      return std::move(new_archive_.archive);
+    }
     File archive = File::open_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
     return archive;
+  }
+
+  // After the coder's final byte: at levels 1..9 the three 0xFF bytes a
+  // decoder reads past it, then the trailer; the archive is written out and
+  // moved to its name.
+  void finish_archive(File& archive, int64_t coded_start, int64_t coded_end) {
+    trailer_.padding = level == 0 ? 0 : coded_stream_padding;
+    for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
+    trailer_.header_length = static_cast<uint64_t>(coded_start);
+    trailer_.header_checksum = header_checksum(archive, coded_start);
+    trailer_.coded_length = static_cast<uint64_t>(coded_end - coded_start);
+    archive.seek_end();
+    archive.write_string(encode_trailer(trailer_));
+    archive.close();
+    if (!new_archive_.target.commit()) fatal_name_error(options_.archive_name);
   }
 
   // Reads the magic line, sets the level and sizes the history from it;
@@ -109,6 +146,11 @@ class Driver {
 
   const Options& options_;
   const int64_t start_time_;
+  const std::optional<FileIdentity> dictionary_;
+  RunStatus status_;
+  NewArchive new_archive_;
+  Trailer trailer_;
+  FoundTrailer trailer_found_;
 };
 
 }  // namespace
@@ -126,12 +168,9 @@ ExitStatus run_archiver(int argc, char** argv) {
     case Request::test: fatal_error("kelzo: -t is not available in this build");
     case Request::run: break;
   }
-  // -x and -C only extract: a missing archive is an error, found before
-  // anything is written.
-  if (command.options.extract_only && !File::open_read(command.options.archive_name).is_open())
-    fatal_name_error(command.options.archive_name);
-  write_dictionary_file();
-  return Driver(command.options, start_time).run();
+  const Job job = choose_job(command.options);
+  const std::optional<FileIdentity> dictionary = write_dictionary_file();
+  return Driver(command.options, start_time, dictionary).run(job);
 }
 
 }  // namespace kelzo

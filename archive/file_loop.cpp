@@ -9,25 +9,11 @@
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
 #include "archive/run_console.h"
+#include "archive/store_file.h"
 
 namespace kelzo {
 
 namespace {
-
-// Codes one file whose header line says size; prints the archive bytes it
-// added. A file that can no longer be opened is fatal.
-void compress_one(File& archive, CoderStream& coder, const std::string& name, int32_t size,
-                  int64_t data_pos) {
-  File input = File::open_read(name);
-  if (!input.is_open()) fatal_name_error(name);
-  // Analysed again, so that the text engine holds this file's results.
-  choose_filter_kind(name);
-  {
-    std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
-    filter->compress_file(input, size);
-  }
-  std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
-}
 
 // Decodes a file that is not selected, writing nothing and saying nothing:
 // the stream is solid, so the files after it need its bytes decoded.
@@ -40,7 +26,9 @@ void pass_over_one(CoderStream& coder, int32_t size) {
 }  // namespace
 
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
-                          DamageReport* damage, ExtractionRoot* root, Selection* selection) {
+                          DamageReport* damage, ExtractionRoot* root, Selection* selection,
+                          FileChecks& checks) {
+  std::size_t index = 0;  // of the header line
   FileLoopResult result;
   result.data_end = archive.tell();
   std::string line;
@@ -58,7 +46,8 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     header_pos = archive.tell();
     archive.seek(result.data_end);
     if (job == Job::create) {
-      compress_one(archive, coder, entry.name, entry.size, result.data_end);
+      store_file(archive, coder, (*checks.sources)[index], entry.size, *checks.trailer,
+                 checks.status);
     } else {
       if (damage != nullptr) damage->before_file();
       if (passed_over)
@@ -69,6 +58,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     }
     std::fflush(stdout);
     result.data_end = archive.tell();
+    ++index;
   }
   return result;
 }

@@ -11,11 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
 #include "archive/selection.h"
 #include "platform/extraction_target.h"
+#include "archive/run_status.h"
+#include "archive/trailer.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -28,13 +32,23 @@ struct FileLoopResult {
   bool file_refused = false;  // extracting: a file was not extracted (see extraction.h)
 };
 
+// What the loop checks and records beside the coding itself.
+struct FileChecks {
+  explicit FileChecks(RunStatus& status) : status(status) {}
+  RunStatus& status;
+  // Creating: per header line, the name the file is read under.
+  const std::vector<std::string>* sources = nullptr;
+  // Creating: receives each file's record and the dictionaries used.
+  Trailer* trailer = nullptr;
+};
+
 // Runs the loop from the header line at header_pos, with the coder on the
 // archive at the first file's data. When extracting, files go below root and
 // damage is told about each of them (root and damage may be null when
 // creating); the files that selection (when not null) does not select are
 // decoded and passed over without a line of output.
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
-                          DamageReport* damage, ExtractionRoot* root,
-                          Selection* selection = nullptr);
+                          DamageReport* damage, ExtractionRoot* root, Selection* selection,
+                          FileChecks& checks);
 
 }  // namespace kelzo

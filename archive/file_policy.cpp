@@ -10,6 +10,7 @@
 
 #include "data/builtin_dictionary.h"
 #include "platform/file.h"
+#include "platform/new_file.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
@@ -18,12 +19,6 @@ namespace kelzo {
 namespace {
 
 constexpr const char* dictionary_file_name = "./temp_ZOLB_dict1.dic";
-
-mode_t current_umask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
 
 // Writes all of size bytes to fd; false with errno set on failure.
 bool write_all(int fd, const unsigned char* p, std::size_t size) {
@@ -55,27 +50,20 @@ void reserve_standard_descriptors() {
   }
 }
 
-void write_dictionary_file() {
-  std::string temp_name = std::string(dictionary_file_name) + ".XXXXXX";
-  std::vector<char> buffer(temp_name.begin(), temp_name.end());
-  buffer.push_back('\0');
-  int fd = ::mkstemp(buffer.data());
-  bool ok = fd >= 0;
-  if (ok) {
-    ::fchmod(fd, 0644 & ~current_umask());
-    ok = write_all(fd, builtin_dictionary, builtin_dictionary_size);
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(buffer.data(), dictionary_file_name) != 0) ok = false;
-    if (!ok) {
-      int saved = errno;
-      ::unlink(buffer.data());
-      errno = saved;
-    }
-  }
-  if (!ok) {
+std::optional<FileIdentity> write_dictionary_file() {
+  // Under a temporary name first (removed if the run ends before it is
+  // whole), then renamed over the old file.
+  NewFile file = NewFile::create(dictionary_file_name);
+  bool ok = file.is_open();
+  std::optional<FileIdentity> written;
+  if (ok && write_all(file.descriptor(), builtin_dictionary, builtin_dictionary_size) &&
+      file.replace())
+    written = file.identity();
+  if (!written) {
     report_system_error(std::string("warning: cannot write the dictionary file ") +
                         dictionary_file_name);
   }
+  return written;
 }
 
 std::string printable_name(const std::string& name) { return printable(name); }

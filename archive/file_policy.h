@@ -9,7 +9,10 @@
 // - Names the archive controls are printed with control bytes masked.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/new_file.h"
 
 namespace kelzo {
 
@@ -20,7 +23,8 @@ void reserve_standard_descriptors();
 // ./temp_ZOLB_dict1.dic, so a symbolic link planted under that name is
 // replaced, never followed. On failure prints a warning with the system's
 // reason on standard error and carries on.
-void write_dictionary_file();
+// Returns the identity of the file written, so that it is never stored.
+std::optional<FileIdentity> write_dictionary_file();
 
 // The name with every terminal control shown as '?' (see platform/printable.h).
 std::string printable_name(const std::string& name);

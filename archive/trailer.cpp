@@ -175,6 +175,13 @@ FoundTrailer find_trailer(File& archive, int64_t archive_length) {
   return found;
 }
 
+uint64_t header_checksum(File& archive, int64_t length) {
+  archive.seek(0);
+  Checksum sum;
+  for (int64_t i = 0; i < length; ++i) sum.add(archive.get());
+  return sum.value();
+}
+
 LayoutCheck check_layout(File& archive, const FoundTrailer& found) {
   const Trailer& t = found.trailer;
   // The header ends at its first 0x1A; it must end where recorded and hash

@@ -125,6 +125,10 @@ FoundTrailer decode_trailer(std::string_view bytes);
 // leaves the stream's position undefined.
 FoundTrailer find_trailer(File& archive, int64_t archive_length);
 
+// The checksum of the archive's first length bytes (its header); leaves the
+// stream's position undefined.
+uint64_t header_checksum(File& archive, int64_t length);
+
 // How the archive around an intact trailer compares with what it records.
 enum class LayoutCheck {
   intact,

@@ -41,12 +41,27 @@ File open_filter_temporary(const char* label) {
 
 void Filter::compress_file(File& input, int32_t n) {
   stated_size = n;
+  // What is coded is what extraction gives back: the bytes read, with -1 at
+  // an early end of the input coded (and summed) as 0xFF.
+  auto take_input = [&] {
+    const int b = input.get();
+    if (b < 0) input_changed = true;
+    data_checksum.add(b);
+    return b;
+  };
+  // A file that still has bytes after its n has grown since it was measured.
+  auto check_input_end = [&] {
+    if (input.get() >= 0) input_changed = true;
+  };
   auto store_plain = [&] {
+    data_checksum.reset();
+    input_changed = false;
     stream.put_byte(0);
     for (int32_t i = 0; i < n; ++i) {
       show_progress(i);
-      stream.put_byte(input.get());
+      stream.put_byte(take_input());
     }
+    check_input_end();
   };
   if (current_filter_kind == FilterKind::none) {
     store_plain();
@@ -62,7 +77,7 @@ void Filter::compress_file(File& input, int32_t n) {
   // the input exactly and consumed every byte of it.
   bool verified = true;
   for (int32_t i = 0; i < n; ++i) {
-    int b = input.get();
+    int b = take_input();
     int c = decode();
     if (b != c) {
       std::printf("filter %d failed at %d: %d -> %d, skipping\n",
@@ -77,6 +92,7 @@ void Filter::compress_file(File& input, int32_t n) {
     verified = false;
   }
   if (verified) {
+    check_input_end();
     temp_file.rewind();
     // binary+text is never chosen when creating (see FilterKind); its label
     // stays for a filter choice that would.
@@ -102,7 +118,10 @@ void Filter::compress_file(File& input, int32_t n) {
 
 bool Filter::take_byte(int& c) {
   c = decode();
-  if (c >= 0 && !source_ran_out()) return true;
+  if (c >= 0 && !source_ran_out()) {
+    data_checksum.add(c);
+    return true;
+  }
   data_ended = true;
   return false;
 }
@@ -130,6 +149,7 @@ void Filter::compare_file(File& existing, int32_t n) {
     if (a != b && !differs) {
       std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
+      compare_failed = true;
     }
   }
   if (differs) return;
@@ -137,8 +157,10 @@ void Filter::compare_file(File& existing, int32_t n) {
     std::printf("damaged    \n");
   else if (existing.get() < 0)
     std::printf("identical  \n");
-  else
+  else {
     std::printf("file is longer\n");
+    compare_failed = true;
+  }
 }
 
 void Filter::skip_file(int32_t n) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "platform/checksum.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -95,6 +96,16 @@ class Filter {
   void extract_file(File& output, int32_t n);
   void compare_file(File& existing, int32_t n);
   void skip_file(int32_t n);
+
+  // The checksum of the file's bytes as they went into the coded stream
+  // (compress_file) or came out of it (the other three).
+  Checksum data_checksum;
+  // compress_file: the input ended before n bytes or went on after them; what
+  // was coded is still n bytes (0xFF for each missing one).
+  bool input_changed = false;
+
+  // compare_file: the existing file differs from the stored one or is longer.
+  bool compare_failed = false;
 
   // Set by a filter whose decoder cannot restore the file (a dictionary it
   // needs is missing); the driver then removes what was written.

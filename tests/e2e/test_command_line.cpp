@@ -118,11 +118,13 @@ TEST(StoreMode, ArchiveLayoutAndStorageOrder) {
   write_file(dir / "a.dbf", "");
   write_file(dir / "c.tar", pattern_bytes(300, 1));
   RunResult r = run_kelzo(dir.path(), "-0 x.kz b.tar a.dbf c.tar missing.tar b.tar");
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1);  // a named file was not stored
   EXPECT_EQ(r.err, "missing.tar: No such file or directory\n");
   std::string expected = "kelzo -0\r\n5\tb.tar\r\n0\ta.dbf\r\n300\tc.tar\r\n5\tb.tar\r\n\x1A";
   expected += '\0' + std::string("hello") + '\0' + '\0' + pattern_bytes(300, 1) + '\0' + "hello";
-  EXPECT_EQ(read_file(dir / "x.kz"), expected);
+  // Then the trailer, with four file records.
+  EXPECT_EQ(read_file(dir / "x.kz").substr(0, expected.size() + 4), expected + "KZTR");
+  EXPECT_EQ(read_file(dir / "x.kz").size(), expected.size() + 56 + 4 * 24);
   EXPECT_EQ(body(r.out),
             "5\tb.tar:  ->    6   \n0\ta.dbf:  ->    1   \n300\tc.tar:  ->  301   \n"
             "5\tb.tar:  ->    6   \n");
@@ -174,12 +176,11 @@ TEST(StoreMode, ExtractCompareAndSkipMessages) {
   // Existing files are compared, never overwritten.
   write_file(dst / "small.tar", "smalL");
   write_file(dst / "docs/inner.tar", "inner+");
-  r = run_kelzo(dst.path(), "a.kz extra names");
-  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_kelzo(dst.path(), "a.kz");
+  EXPECT_EQ(r.status, 1);  // not every file was found identical
   EXPECT_NE(r.out.find("40000\tbig.tar: " + progress + "identical  \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("5\tsmall.tar: differ at 4: file=76 archive=108\n"), std::string::npos);
   EXPECT_NE(r.out.find("5\tdocs/inner.tar: file is longer\n"), std::string::npos);
-  EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos);
   EXPECT_EQ(read_file(dst / "small.tar"), "smalL");
 
   // A shorter existing file differs at its end with file=-1.
@@ -251,7 +252,8 @@ TEST(StoreMode, TruncatedArchiveIsReported) {
   write_file(src / "b.tar", pattern_bytes(100, 3));
   ASSERT_EQ(run_kelzo(src.path(), "-0 a.kz a.tar b.tar").status, 0);
   std::string archive = read_file(src / "a.kz");
-  write_file(dst / "a.kz", archive.substr(0, archive.size() - 10));
+  // Cut inside the coded data, so the trailer (56 bytes and 24 per file) is gone too.
+  write_file(dst / "a.kz", archive.substr(0, archive.size() - 10 - (56 + 2 * 24)));
   RunResult r = run_kelzo(dst.path(), "a.kz");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,

@@ -35,7 +35,8 @@ TEST(DriverErrors, FileSizesOf2GigabytesOrMoreEndTheRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, over_2gb_message);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir / "x.kz"), "kelzo -0\r\n-1\tError: over 2 GB\r\n");
+  // The archive was written under a temporary name: nothing is left of it.
+  EXPECT_FALSE(fs::exists(dir / "x.kz"));
 
   // Two files each below the limit whose sum passes it: the first keeps its line.
   make_sparse(dir / "a.tar", 1200u << 20);
@@ -43,8 +44,9 @@ TEST(DriverErrors, FileSizesOf2GigabytesOrMoreEndTheRun) {
   r = run_kelzo(dir.path(), "-0 y.kz a.tar b.tar");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, over_2gb_message);
-  EXPECT_EQ(read_file(dir / "y.kz"),
-            "kelzo -0\r\n" + std::to_string(1200u << 20) + "\ta.tar\r\n-1\tError: over 2 GB\r\n");
+  EXPECT_FALSE(fs::exists(dir / "y.kz"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".kelzo-"), std::string::npos) << entry.path();
 }
 
 TEST(DriverErrors, ArchiveThatCannotBeCreated) {
@@ -62,8 +64,7 @@ TEST(DriverErrors, ArchiveThatCannotBeCreated) {
     EXPECT_EQ(r.err, c.err) << c.archive;
     EXPECT_EQ(r.out, "") << c.archive;
   }
-  // A directory under the archive's name opens for no reading, so the run
-  // tries to create it as an archive, and cannot.
+  // A directory under the archive's name is neither read nor replaced.
   fs::create_directories(dir / "d.kz");
   RunResult r = run_kelzo(dir.path(), "-0 d.kz a.tar");
   EXPECT_EQ(r.status, 1);

@@ -1,9 +1,11 @@
 // The golden archives in tests/golden/ hold the archive format fixed: every
 // fixed-point step of the models is part of it, so kelzo must reproduce each
-// archive byte for byte with the same console output and nothing on standard
-// error, and extract it back to its inputs.
+// archive byte for byte, as the start of the archive it writes (its trailer
+// follows), with the same console output and nothing on standard error, and
+// extract it back to its inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,13 +82,32 @@ TEST_P(Golden, CreatesTheReferenceArchive) {
   EXPECT_EQ(r.err, "");
   const std::string reference = read_file(golden_dir / "archives" / (c.name + ".kz"));
   const std::string ours = read_file(work / "archive.kz");
-  EXPECT_EQ(ours.size(), reference.size());
-  if (ours != reference) {
+  // kelzo's archive is the reference archive, then (levels 1 to 9) the three
+  // 0xFF bytes a decoder reads past the coder's final byte, then its trailer.
+  const std::string prefix = reference + (c.level == 0 ? "" : "\xFF\xFF\xFF");
+  const std::string own = ours.substr(0, prefix.size());
+  if (own != prefix) {
     std::size_t i = 0;
-    while (i < ours.size() && i < reference.size() && ours[i] == reference[i]) ++i;
-    ADD_FAILURE() << c.name << ": archives first differ at byte " << i;
+    while (i < own.size() && i < prefix.size() && own[i] == prefix[i]) ++i;
+    ADD_FAILURE() << c.name << ": archives first differ at byte " << i << " of " << prefix.size();
   }
+  const std::string trailer = ours.substr(std::min(prefix.size(), ours.size()));
+  EXPECT_GE(trailer.size(), 56 + 24 * c.files.size());
+  EXPECT_EQ(trailer.substr(0, 4), "KZTR");
+  EXPECT_TRUE(trailer.ends_with("KZTRAILR"));
   expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".create.stdout")));
+
+  // Extracting it prints what extracting the reference archive prints: the
+  // statistics count the archive without its trailer.
+  fs::path again = scratch / "again";
+  fs::create_directories(again);
+  fs::copy_file(work / "archive.kz", again / "archive.kz");
+  r = run_in(again, binary.string(), "archive.kz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& f : c.files)
+    EXPECT_TRUE(read_file(again / f) == read_file(golden_dir / "inputs" / f)) << f;
+  expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".extract.stdout")));
 }
 
 TEST_P(Golden, ExtractsTheReferenceArchive) {

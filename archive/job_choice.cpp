@@ -1,0 +1,40 @@
+#include "archive/job_choice.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "archive/file_policy.h"
+#include "platform/stop.h"
+
+namespace kelzo {
+
+Job choose_job(const Options& options) {
+  const std::string& name = options.archive_name;
+  struct stat st{};
+  if (::lstat(name.c_str(), &st) != 0) {
+    // -x and -C only extract: a missing archive is an error.
+    if (errno == ENOENT && !options.extract_only) return Job::create;
+    fatal_name_error(name);
+  }
+  // Opened without waiting (a FIFO with no writer, a terminal) and looked at
+  // through the descriptor, so what is checked is what would be read.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) fatal_name_error(name);
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd >= 0) ::close(fd);
+  if (!regular && fd >= 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    fatal_name_error(name);
+  }
+  if (!regular) fatal_error(printable_name(name) + ": not a regular file, refused as an archive");
+  // With -x the names select stored files; otherwise they are files to store.
+  if (options.level_given || (options.names_on_command_line() && !options.select_names))
+    fatal_error(printable_name(name) +
+                ": archive exists and is not overwritten (give only its name to extract or compare)");
+  return Job::extract;
+}
+
+}  // namespace kelzo

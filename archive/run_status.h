@@ -1,0 +1,42 @@
+// The exit status of a run that reaches its statistics line: the one place
+// where the rule is kept.
+//
+// A run ends with success only when it did all it was asked: every named
+// input stored as it was, and, extracting, every stored file extracted or
+// found identical with every checksum holding. Each shortfall below is
+// noted where it is found (and reported there, on standard error, with the
+// name it concerns); the run goes on with the other files, prints its
+// statistics, and then ends with failure. The fatal cases that stop a run
+// at once are in platform/stop.h.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stop.h"
+
+namespace kelzo {
+
+enum class Shortfall : uint32_t {
+  // Creating.
+  input_not_stored,   // missing, unreadable, a directory or not a regular file
+  name_not_stored,    // a name the header cannot hold, or with a ".." component
+  input_changed,      // shorter, longer or modified while it was coded
+  // Extracting.
+  file_not_placed,    // a refused name, something in the way, or it cannot be created
+  file_differs,       // an existing file that is not identical to the stored one
+  file_damaged,       // its checksum does not hold, or its data cannot be restored
+  archive_damaged,    // truncated, longer than recorded, or its header damaged
+  trailer_damaged,    // the checksums could not be read: nothing was checked
+};
+
+class RunStatus {
+ public:
+  void note(Shortfall s) { shortfalls_ |= 1u << static_cast<uint32_t>(s); }
+  bool has(Shortfall s) const { return (shortfalls_ >> static_cast<uint32_t>(s)) & 1u; }
+  ExitStatus exit_status() const { return shortfalls_ == 0 ? ExitStatus::success : ExitStatus::failure; }
+
+ private:
+  uint32_t shortfalls_ = 0;
+};
+
+}  // namespace kelzo

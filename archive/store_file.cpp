@@ -1,0 +1,89 @@
+#include "archive/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "archive/file_policy.h"
+#include "archive/filter_choice.h"
+#include "platform/checksum.h"
+#include "platform/stop.h"
+#include "transforms/word_transform.h"
+
+namespace kelzo {
+
+namespace {
+
+// Opens name for reading without waiting and only as a regular file.
+File open_regular(const std::string& name, struct stat& st) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fatal_name_error(name);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fatal_error(printable_name(name) + ": no longer a regular file");
+  }
+  File file = File::adopt_descriptor(fd, name, "rb");
+  if (!file.is_open()) fatal_name_error(name);
+  return file;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The name a text stream gives a dictionary: the prefix of its kind, the
+// suffix it recorded, and the extension, as the decoder rebuilds it.
+void record_dictionary(Trailer& trailer, const char* prefix, int32_t choice, int32_t suffix_len) {
+  const WordTransform& engine = word_transform;
+  if (suffix_len < 1 || choice < 0 || choice >= static_cast<int32_t>(engine.dict_files.size())) return;
+  const std::string& found = engine.dict_files[static_cast<std::size_t>(choice)];
+  const std::size_t prefix_len = std::char_traits<char>::length(prefix);
+  const std::string name = std::string(prefix) +
+                           found.substr(prefix_len, static_cast<std::size_t>(suffix_len)) +
+                           dict_extension;
+  if (trailer.find_dictionary(name) != nullptr) return;
+  uint64_t sum = 0;
+  if (name.size() <= 255 && checksum_of_file(engine.dict_path(choice), sum))
+    trailer.add_dictionary(name, sum);
+}
+
+void record_dictionaries(Trailer& trailer) {
+  const WordTransform& engine = word_transform;
+  if (!(engine.text_options & option_dictionary)) return;
+  record_dictionary(trailer, dict_prefix, engine.main_dict_choice, engine.main_suffix_len);
+  record_dictionary(trailer, sh_dict_prefix, engine.sh_dict_choice, engine.sh_suffix_len);
+}
+
+}  // namespace
+
+void store_file(File& archive, CoderStream& coder, const std::string& source, int32_t size,
+                Trailer& trailer, RunStatus& status) {
+  const int64_t data_pos = archive.tell();
+  struct stat before{};
+  File input = open_regular(source, before);
+  // Analysed again, so that the text engine holds this file's results.
+  choose_filter_kind(source);
+  std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+  filter->compress_file(input, size);
+  if (current_filter_kind == FilterKind::text || current_filter_kind == FilterKind::binary_text)
+    record_dictionaries(trailer);
+  std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
+
+  struct stat after{};
+  const bool changed = filter->input_changed || before.st_size != size ||
+                       ::stat(source.c_str(), &after) != 0 || after.st_size != size ||
+                       !same_time(after.st_mtim, before.st_mtim) || after.st_ino != before.st_ino;
+  if (changed) {
+    report_error(printable_name(source) + ": file changed as we read it");
+    status.note(Shortfall::input_changed);
+  }
+  trailer.files.push_back({filter->data_checksum.value(), static_cast<uint32_t>(before.st_mode & 07777),
+                           static_cast<int64_t>(before.st_mtim.tv_sec),
+                           static_cast<uint32_t>(before.st_mtim.tv_nsec)});
+}
+
+}  // namespace kelzo

@@ -1,0 +1,29 @@
+// Storing one file: coding it into the stream and recording what the
+// trailer keeps of it.
+//
+// Called by the per-file loop with the archive at the end of the coded data.
+// The file is read under the name it was given (source), which may differ
+// from its stored name. Exactly size bytes are coded, the size its header
+// line states; a file that has become shorter is coded with 0xFF for each
+// missing byte and one that has grown loses its tail, as the layout fixes.
+// Either, and a file modified while it was read, is reported as tar does
+// ("NAME: file changed as we read it") and noted as Shortfall::input_changed.
+// A file that can no longer be opened as a regular file is fatal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/coder_stream.h"
+#include "archive/run_status.h"
+#include "archive/trailer.h"
+#include "platform/file.h"
+
+namespace kelzo {
+
+// Codes the file and prints the archive bytes it added (" -> N   ");
+// appends its record, and the dictionaries a text stream used, to trailer.
+void store_file(File& archive, CoderStream& coder, const std::string& source, int32_t size,
+                Trailer& trailer, RunStatus& status);
+
+}  // namespace kelzo

@@ -1,0 +1,224 @@
+#include "platform/new_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace kelzo {
+
+namespace {
+
+// The temporaries to remove if the run ends early. A signal handler reads
+// them, so a slot's path is written completely before the slot is marked used.
+struct Slot {
+  volatile std::sig_atomic_t used = 0;
+  char path[PATH_MAX];
+};
+Slot slots[new_file_slots];
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+void remove_registered() {
+  for (Slot& slot : slots)
+    if (slot.used) {
+      ::unlink(slot.path);
+      slot.used = 0;
+    }
+}
+
+extern "C" void remove_and_reraise(int sig) {
+  const int saved = errno;
+  remove_registered();
+  // Default course: the process ends by the signal, as it would have.
+  std::signal(sig, SIG_DFL);
+  errno = saved;
+  std::raise(sig);
+}
+
+extern "C" void remove_at_exit() { remove_registered(); }
+
+void install_handlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(remove_at_exit);
+  for (int sig : cleanup_signals) {
+    struct sigaction old{};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    // A signal the run was started with ignored (nohup) stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action{};
+    action.sa_handler = remove_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (int other : cleanup_signals) sigaddset(&action.sa_mask, other);
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// The slot holds an absolute path, so the removal works whatever the working
+// directory is by then.
+int take_slot(const std::string& name) {
+  std::string path = name;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return -1;
+    path = std::string(cwd) + "/" + name;
+  }
+  if (path.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  for (int i = 0; i < new_file_slots; ++i) {
+    if (slots[i].used) continue;
+    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].used = 1;
+    return i;
+  }
+  errno = EMFILE;
+  return -1;
+}
+
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+}  // namespace
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : slot_(std::exchange(other.slot_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      temporary_name_(std::move(other.temporary_name_)),
+      identity_(other.identity_) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    slot_ = std::exchange(other.slot_, -1);
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    temporary_name_ = std::move(other.temporary_name_);
+    identity_ = other.identity_;
+  }
+  return *this;
+}
+
+NewFile::~NewFile() { discard(); }
+
+NewFile NewFile::create(const std::string& name) {
+  install_handlers();
+  NewFile file;
+  std::string pattern = name + ".kelzo-XXXXXX";
+  // Blocked while the slot is filled: a signal in between would leave the
+  // temporary unregistered.
+  sigset_t block, previous;
+  sigemptyset(&block);
+  for (int sig : cleanup_signals) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, &previous);
+  const int fd = pattern.size() < PATH_MAX ? ::mkstemp(pattern.data()) : (errno = ENAMETOOLONG, -1);
+  int saved = errno;
+  if (fd >= 0) {
+    file.slot_ = take_slot(pattern);
+    saved = errno;
+    if (file.slot_ < 0) ::unlink(pattern.c_str());
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0 || file.slot_ < 0) {
+    if (fd >= 0) ::close(fd);
+    errno = saved;
+    return NewFile();
+  }
+  struct stat st{};
+  ::fchmod(fd, 0666 & ~current_umask());
+  ::fstat(fd, &st);
+  file.fd_ = fd;
+  file.name_ = name;
+  file.temporary_name_ = pattern;
+  file.identity_ = {st.st_dev, st.st_ino};
+  return file;
+}
+
+File NewFile::stream() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return File();
+  }
+  return File::adopt_descriptor(std::exchange(fd_, -1), name_, "w+b");
+}
+
+void NewFile::release_slot() {
+  if (slot_ < 0) return;
+  slots[slot_].used = 0;
+  slot_ = -1;
+}
+
+bool NewFile::close_descriptor() {
+  if (fd_ < 0) return true;
+  if (::close(std::exchange(fd_, -1)) == 0) return true;
+  const int saved = errno;
+  discard();
+  errno = saved;
+  return false;
+}
+
+bool NewFile::commit() {
+  if (slot_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!close_descriptor()) return false;
+  if (::renameat2(AT_FDCWD, temporary_name_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE) == 0) {
+    release_slot();
+    return true;
+  }
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+    // No RENAME_NOREPLACE here: a hard link fails just as surely on an
+    // existing name.
+    if (::link(temporary_name_.c_str(), name_.c_str()) == 0) {
+      ::unlink(temporary_name_.c_str());
+      release_slot();
+      return true;
+    }
+  }
+  const int saved = errno;
+  discard();
+  errno = saved;
+  return false;
+}
+
+bool NewFile::replace() {
+  if (slot_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (!close_descriptor()) return false;
+  if (::rename(temporary_name_.c_str(), name_.c_str()) == 0) {
+    release_slot();
+    return true;
+  }
+  const int saved = errno;
+  discard();
+  errno = saved;
+  return false;
+}
+
+void NewFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (slot_ < 0) return;
+  const int saved = errno;
+  ::unlink(temporary_name_.c_str());
+  release_slot();
+  errno = saved;
+}
+
+}  // namespace kelzo

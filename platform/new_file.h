@@ -1,0 +1,84 @@
+// NewFile: a file the run writes that appears under its name only when it is
+// complete, and never replaces anything that is there.
+//
+// create() makes a temporary beside the name (same directory, so the final
+// move is a rename within one file system), mode 0666 less the umask. The
+// temporary is registered for removal on every way the run can end before
+// commit(): a fatal error or any other exit, and the signals SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ (the handler unlinks every registered
+// temporary, then lets the signal take its default course, so the exit status
+// still tells the signal). Only SIGKILL and a crash leave a temporary behind;
+// even then nothing is left under the final name.
+//
+// commit() moves the temporary to the name with renameat2(RENAME_NOREPLACE),
+// or link + unlink where the file system cannot do that; replace() moves it
+// with a plain rename, which atomically replaces what the name held (a
+// symbolic link there is replaced, never followed).
+//
+// Single-threaded. At most a few NewFiles live at once (the archive and the
+// dictionary file); the registry has room for new_file_slots.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace kelzo {
+
+inline constexpr int new_file_slots = 4;
+
+// Which file a name leads to: equal identities are the same file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // Removes the temporary unless it was committed.
+  ~NewFile();
+
+  // The temporary for name; is_open() false with errno set on failure.
+  static NewFile create(const std::string& name);
+
+  bool is_open() const { return slot_ >= 0; }
+  // The temporary as a stream for reading and writing, named after the final
+  // name in its messages. Once only; an unopened File (errno set) on failure.
+  File stream();
+  // The temporary's descriptor, for writing it directly; -1 once stream()
+  // has taken it. commit() and replace() close it.
+  int descriptor() const { return fd_; }
+  const std::string& name() const { return name_; }
+  const std::string& temporary_name() const { return temporary_name_; }
+  // The temporary's device and inode, which the committed file keeps.
+  FileIdentity identity() const { return identity_; }
+
+  // Moves the temporary to name without replacing anything; false with errno
+  // set (EEXIST: the name has appeared meanwhile), the temporary then removed.
+  bool commit();
+  // Moves the temporary to name, replacing what is there; false with errno
+  // set, the temporary then removed.
+  bool replace();
+  // Removes the temporary.
+  void discard();
+
+ private:
+  void release_slot();
+  bool close_descriptor();
+
+  int slot_ = -1;
+  int fd_ = -1;  // the temporary's descriptor until stream() takes it
+  std::string name_;
+  std::string temporary_name_;
+  FileIdentity identity_;
+};
+
+}  // namespace kelzo
