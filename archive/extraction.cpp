@@ -89,7 +89,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
         report(name, "damaged (its stored data ends early), not compared");
         return ExtractionOutcome::refused;
       }
-      return ExtractionOutcome::done;
+      return filter->compare_failed ? ExtractionOutcome::refused : ExtractionOutcome::done;
     case Placement::refused_name:
       report(name, refusal_text(target.refusal));
       break;

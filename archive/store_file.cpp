@@ -39,8 +39,8 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 // suffix it recorded, and the extension, as the decoder rebuilds it.
 void record_dictionary(Trailer& trailer, const char* prefix, int32_t choice, int32_t suffix_len) {
   const WordTransform& engine = word_transform;
-  if (suffix_len < 1 || choice < 0 || choice >= static_cast<int32_t>(engine.dict_files.size())) return;
-  const std::string& found = engine.dict_files[static_cast<std::size_t>(choice)];
+  if (suffix_len < 1 || choice < 0 || choice >= static_cast<int32_t>(engine.scan.files.size())) return;
+  const std::string& found = engine.scan.files[static_cast<std::size_t>(choice)];
   const std::size_t prefix_len = std::char_traits<char>::length(prefix);
   const std::string name = std::string(prefix) +
                            found.substr(prefix_len, static_cast<std::size_t>(suffix_len)) +
