@@ -35,6 +35,22 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+}  // namespace
+
+bool dictionary_checksum(const std::string& path, uint64_t& value) {
+  // What the text engine reads for the path: the file, or for dictionary 1
+  // without its file, the built-in list.
+  File file = open_dictionary(path);
+  if (!file.is_open()) return false;
+  Checksum sum;
+  char block[65536];
+  for (std::size_t n; (n = file.read(block, sizeof block)) > 0;) sum.add(block, n);
+  value = sum.value();
+  return true;
+}
+
+namespace {
+
 // The name a text stream gives a dictionary: the prefix of its kind, the
 // suffix it recorded, and the extension, as the decoder rebuilds it.
 void record_dictionary(Trailer& trailer, const char* prefix, int32_t choice, int32_t suffix_len) {
@@ -47,7 +63,7 @@ void record_dictionary(Trailer& trailer, const char* prefix, int32_t choice, int
                            dict_extension;
   if (trailer.find_dictionary(name) != nullptr) return;
   uint64_t sum = 0;
-  if (name.size() <= 255 && checksum_of_file(engine.dict_path(choice), sum))
+  if (name.size() <= 255 && dictionary_checksum(engine.dict_path(choice), sum))
     trailer.add_dictionary(name, sum);
 }
 

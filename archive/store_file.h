@@ -26,4 +26,8 @@ namespace kelzo {
 void store_file(File& archive, CoderStream& coder, const std::string& source, int32_t size,
                 Trailer& trailer, RunStatus& status);
 
+// The checksum of the dictionary the text engine reads for path (a file, or
+// the built-in list standing in for dictionary 1); false when there is none.
+bool dictionary_checksum(const std::string& path, uint64_t& value);
+
 }  // namespace kelzo
