@@ -54,4 +54,29 @@ inline bool prepare_archive(std::vector<uint8_t>& archive, int64_t max_claimed =
   return true;
 }
 
+// The names of the archive's header lines (of a prepared archive), each
+// with empty and "." components dropped, as the file it names would be
+// found on disk.
+inline std::vector<std::string> stored_paths(const std::vector<uint8_t>& archive) {
+  std::size_t pos = 0;
+  auto get = [&]() -> int { return pos < archive.size() ? archive[pos++] : EOF; };
+  std::string line;
+  std::vector<std::string> paths;
+  kelzo::read_line_from(get, line);  // the magic line
+  while (kelzo::read_line_from(get, line)) {
+    const std::string name = kelzo::parse_header_line(line).name;
+    std::string path;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+      std::size_t end = name.find('/', start);
+      if (end == std::string::npos) end = name.size();
+      const std::string part = name.substr(start, end - start);
+      if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+      start = end + 1;
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 }  // namespace kelzo::fuzz

@@ -3,9 +3,11 @@
 // 0 to 4, every filter kind, the placement of the files it writes.
 //
 // The input is the archive, taken as archive_input.h says. After each run
-// nothing may exist beside the working directory.
+// nothing may exist beside the working directory, and nothing in it but
+// the archive, the dictionary file and files under the stored names.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,24 @@ namespace {
 std::string around_dir;  // holds work_dir and nothing else
 std::string work_dir;
 std::string start_dir;
+
+// Every file the run leaves (anything but a directory) is the archive, the
+// dictionary file every run writes, or a file the header names: nothing is
+// left under a temporary name or a name the archive does not hold.
+void check_only_stored_names_left(const std::vector<std::string>& stored) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(work_dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    const std::string path = fs::relative(it->path(), work_dir, ec).string();
+    if (path == "a.kz" || path == "temp_ZOLB_dict1.dic") continue;
+    if (std::find(stored.begin(), stored.end(), path) != stored.end()) continue;
+    std::fprintf(stderr, "extraction left a file under a name the archive does not hold: %s\n",
+                 path.c_str());
+    std::abort();
+  }
+}
 
 void check_nothing_beside_work() {
   for (const auto& entry : std::filesystem::directory_iterator(around_dir)) {
@@ -61,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::fflush(stdout);
   if (::chdir(start_dir.c_str()) != 0) std::abort();
   check_nothing_beside_work();
+  check_only_stored_names_left(kelzo::fuzz::stored_paths(archive));
   kelzo::fuzz::empty_directory(work_dir);
   return 0;
 }
