@@ -56,6 +56,9 @@ def make_archive(kelzo, level, files, small_dict=False):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
+            # The trailer records these: fixed, so the seeds are the same every time.
+            os.chmod(path, 0o644)
+            os.utime(path, (1700000000, 1700000000))
         run(exe, ["-%d" % level, "a.kz"] + list(files), data)
         with open(os.path.join(data, "a.kz"), "rb") as f:
             return f.read()

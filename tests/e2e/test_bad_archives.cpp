@@ -80,6 +80,8 @@ const std::vector<BadCase> bad_cases = {
      {}},
     {"truncated-file-L4.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
      {}},
+    {"truncated-trailer.kz", 1, "trailer", {}, {"t.dbf=trailer case\n"}, Setup::none,
+     "extraction that checks the trailer (one cut short is reported, the files extracted without it)"},
 };
 
 bool exists_any_form(const fs::path& p) {

@@ -54,8 +54,12 @@ def with_kelzo_trailer(kelzo):
         return None
     work = tempfile.mkdtemp()
     try:
-        with open(os.path.join(work, "t.dbf"), "wb") as f:
+        path = os.path.join(work, "t.dbf")
+        with open(path, "wb") as f:
             f.write(b"trailer case\n")
+        # The trailer records these: fixed, so the archive is the same every time.
+        os.chmod(path, 0o644)
+        os.utime(path, (1700000000, 1700000000))
         subprocess.run([kelzo, "-0", "a.kz", "t.dbf"], cwd=work, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         data = open(os.path.join(work, "a.kz"), "rb").read()
