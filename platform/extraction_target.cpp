@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/new_file.h"
 #include "platform/printable.h"
 
 namespace kelzo {
@@ -94,6 +95,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     leaf_ = std::move(other.leaf_);
     made_ = std::move(other.made_);
     other.made_.clear();
+    cleanup_slot_ = std::exchange(other.cleanup_slot_, -1);
     umask_ = other.umask_;
   }
   return *this;
@@ -102,6 +104,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::release() {
+  release_temporary(std::exchange(cleanup_slot_, -1));
   close_quietly(file_fd_);
   close_quietly(dir_fd_);
   for (const MadeDirectory& d : made_) close_quietly(d.parent_fd);
@@ -140,7 +143,7 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     if (::renameat2(dir_fd_, temporary_name_.c_str(), dir_fd_, leaf_.c_str(), RENAME_NOREPLACE) !=
         0) {
       ok = false;
-      if (errno == EINVAL || errno == ENOSYS) {
+      if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
         // The file system cannot rename without replacing: a hard link fails
         // on an existing name just as well.
         ok = ::linkat(dir_fd_, temporary_name_.c_str(), dir_fd_, leaf_.c_str(), 0) == 0;
@@ -265,14 +268,28 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
     }
   }
 
-  // The temporary: a new name in the target directory, never a link.
+  // The temporary: a new name in the target directory, never a link, made
+  // and registered for removal with no signal in between.
   int fd = -1;
   std::string temporary;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = ".kelzo-" + random_suffix();
-    fd = ::openat(fds.back(), temporary.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+  {
+    CleanupSignalsBlocked blocked;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temporary = ".kelzo-" + random_suffix();
+      fd = ::openat(fds.back(), temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0) {
+      pending.cleanup_slot_ = register_temporary_at(fds.back(), temporary);
+      if (pending.cleanup_slot_ < 0) {
+        int saved = errno;
+        ::unlinkat(fds.back(), temporary.c_str(), 0);
+        close_quietly(fd);
+        errno = saved;
+        fd = -1;
+      }
+    }
   }
   if (fd < 0) return undo(Placement::failed);
   pending.dir_fd_ = fds.back();

@@ -26,7 +26,9 @@
 // appears under a stored name before it is complete and accepted. discard(),
 // and the destruction of a PendingFile neither committed nor discarded,
 // removes the temporary and the directories place() made for it (when they
-// are still empty).
+// are still empty). The temporary is also registered with the run's cleanup
+// (platform/new_file.h), so a fatal error or a signal that ends the run
+// removes it too.
 //
 // Linux only (renameat2, O_PATH). Single-threaded: the umask is read once,
 // when the root is opened. A PendingFile and the File of a compare hold
@@ -104,6 +106,7 @@ class PendingFile {
   };
   std::vector<MadeDirectory> made_;
   uint32_t umask_ = 022;
+  int cleanup_slot_ = -1;  // the temporary's slot in the run's cleanup
 };
 
 enum class Placement {

@@ -18,8 +18,10 @@ namespace {
 
 // The temporaries to remove if the run ends early. A signal handler reads
 // them, so a slot's path is written completely before the slot is marked used.
+// A path is absolute, or relative to dir_fd when that is not -1.
 struct Slot {
   volatile std::sig_atomic_t used = 0;
+  int dir_fd = -1;
   char path[PATH_MAX];
 };
 Slot slots[new_file_slots];
@@ -29,7 +31,10 @@ constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SI
 void remove_registered() {
   for (Slot& slot : slots)
     if (slot.used) {
-      ::unlink(slot.path);
+      if (slot.dir_fd >= 0)
+        ::unlinkat(slot.dir_fd, slot.path, 0);
+      else
+        ::unlink(slot.path);
       slot.used = 0;
     }
 }
@@ -65,9 +70,9 @@ void install_handlers() {
 
 // The slot holds an absolute path, so the removal works whatever the working
 // directory is by then.
-int take_slot(const std::string& name) {
+int take_slot(const std::string& name, int dir_fd = -1) {
   std::string path = name;
-  if (path.empty() || path[0] != '/') {
+  if (dir_fd < 0 && (path.empty() || path[0] != '/')) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return -1;
     path = std::string(cwd) + "/" + name;
@@ -79,6 +84,7 @@ int take_slot(const std::string& name) {
   for (int i = 0; i < new_file_slots; ++i) {
     if (slots[i].used) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    slots[i].dir_fd = dir_fd;
     slots[i].used = 1;
     return i;
   }
@@ -93,6 +99,24 @@ mode_t current_umask() {
 }
 
 }  // namespace
+
+CleanupSignalsBlocked::CleanupSignalsBlocked() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : cleanup_signals) sigaddset(&block, sig);
+  ::sigprocmask(SIG_BLOCK, &block, &previous_);
+}
+
+CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+int register_temporary_at(int dir_fd, const std::string& name) {
+  install_handlers();
+  return take_slot(name, dir_fd);
+}
+
+void release_temporary(int slot) {
+  if (slot >= 0 && slot < new_file_slots) slots[slot].used = 0;
+}
 
 NewFile::NewFile(NewFile&& other) noexcept
     : slot_(std::exchange(other.slot_, -1)),

@@ -16,9 +16,11 @@
 // symbolic link there is replaced, never followed).
 //
 // Single-threaded. At most a few NewFiles live at once (the archive and the
-// dictionary file); the registry has room for new_file_slots.
+// dictionary file), and one extracted file's temporary (registered through
+// register_temporary_at); the registry has room for new_file_slots.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -27,7 +29,29 @@
 
 namespace kelzo {
 
-inline constexpr int new_file_slots = 4;
+inline constexpr int new_file_slots = 6;
+
+// Holds back the signals that remove temporaries while it lives: create a
+// temporary and register it inside one such scope, so no signal can find it
+// made and not yet registered.
+class CleanupSignalsBlocked {
+ public:
+  CleanupSignalsBlocked();
+  ~CleanupSignalsBlocked();
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Registers the temporary name inside the directory open as dir_fd for
+// removal on every early end of the run, as NewFile's own are; dir_fd must
+// stay open until the slot is released. Returns the slot, or -1 with errno
+// set.
+int register_temporary_at(int dir_fd, const std::string& name);
+// The temporary is gone or has its final name: it is no longer removed.
+void release_temporary(int slot);
 
 // Which file a name leads to: equal identities are the same file.
 struct FileIdentity {
