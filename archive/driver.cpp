@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_test.h"
 #include "archive/coder_stream.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
@@ -42,7 +43,7 @@ class Driver {
   ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
     File archive = open_archive(job);
-    if (job == Job::extract) {
+    if (job != Job::create) {
       archive.seek_end();
       trailer_found_ = find_trailer(archive, archive.tell());
       archive.rewind();
@@ -57,6 +58,8 @@ class Driver {
     std::unique_ptr<ExtractionRoot> root;
     if (job == Job::extract) root = open_extraction_root();
     FileChecks checks(status_);
+    if (job == Job::test)
+      checks.records = check_trailer_for_test(archive, options_.archive_name, trailer_found_, status_);
     checks.sources = &new_archive_.sources;
     checks.trailer = &trailer_;
     const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
@@ -77,7 +80,7 @@ class Driver {
     print_statistics(job == Job::create, files.total_size, archive_size,
                      clock_milliseconds() - start_time_);
     archive.close();
-    const bool damaged = job == Job::extract && damage.report(options_.archive_name);
+    const bool damaged = job != Job::create && damage.report(options_.archive_name);
     for (const std::string& name : selection.unmatched()) {
       report_error(printable_name(name) + ": not found in archive");
       status_.note(Shortfall::file_not_placed);
@@ -165,7 +168,13 @@ ExitStatus run_archiver(int argc, char** argv) {
     case Request::help: print_help(); return ExitStatus::success;
     case Request::version: print_version(); return ExitStatus::success;
     case Request::list: return list_archive(command.options);
-    case Request::test: fatal_error("kelzo: -t is not available in this build");
+    case Request::test: {
+      // Nothing is written, the dictionary file included.
+      Options options = command.options;
+      options.extract_only = true;
+      choose_job(options);
+      return Driver(options, start_time, std::nullopt).run(Job::test);
+    }
     case Request::run: break;
   }
   const Job job = choose_job(command.options);

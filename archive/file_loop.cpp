@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_test.h"
 #include "archive/extraction.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
@@ -21,6 +22,12 @@ void pass_over_one(CoderStream& coder, int32_t size) {
   QuietStandardOutput silent(true);
   current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
   create_filter(current_filter_kind, coder)->skip_file(size);
+}
+
+// The record of the file at index, when the trailer has one.
+const StoredFileRecord* record_of(const Trailer* records, std::size_t index) {
+  if (records == nullptr || index >= records->files.size()) return nullptr;
+  return &records->files[index];
 }
 
 }  // namespace
@@ -50,7 +57,9 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                  checks.status);
     } else {
       if (damage != nullptr) damage->before_file();
-      if (passed_over)
+      if (job == Job::test)
+        test_one(coder, entry.size, record_of(checks.records, index), checks.status);
+      else if (passed_over)
         pass_over_one(coder, entry.size);
       else if (extract_one(coder, *root, entry.name, entry.size) == ExtractionOutcome::refused)
         result.file_refused = true;

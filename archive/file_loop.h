@@ -24,7 +24,11 @@
 
 namespace kelzo {
 
-enum class Job { create, extract };
+enum class Job {
+  create,
+  extract,
+  test,  // decode and check every file, write nothing
+};
 
 struct FileLoopResult {
   int32_t total_size = 0;     // the sizes read, summed with wrap-around
@@ -40,6 +44,8 @@ struct FileChecks {
   const std::vector<std::string>* sources = nullptr;
   // Creating: receives each file's record and the dictionaries used.
   Trailer* trailer = nullptr;
+  // Testing: the records to check the files against (null: none).
+  const Trailer* records = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

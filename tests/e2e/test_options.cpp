@@ -2,6 +2,7 @@
 // arguments and the overall progress line, checked on the built executable.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,89 @@ TEST(Options, ListingWithoutTrailer) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Archive cut.kz is incomplete\n");
+}
+
+namespace {
+
+// A level-0 archive kelzo made of one.tar (mode 0640) and sub/two.tar (0755),
+// both last modified at 2026-01-02 03:04:05 UTC.
+std::string make_archive_with_trailer(const fs::path& dir) {
+  write_inputs(dir);
+  fs::permissions(dir / "one.tar", fs::perms(0640));
+  fs::permissions(dir / "sub/two.tar", fs::perms(0755));
+  const timespec times[2] = {{1767323045, 0}, {1767323045, 0}};
+  for (const char* f : {"one.tar", "sub/two.tar"})
+    EXPECT_EQ(::utimensat(AT_FDCWD, (dir / f).c_str(), times, 0), 0);
+  RunResult r = run_kelzo(dir, "-q -0 a.kz one.tar sub/two.tar");
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  return read_file(dir / "a.kz");
+}
+
+}  // namespace
+
+// Listing and testing a good archive, one with a damaged file, one with a
+// damaged trailer and one without a trailer.
+TEST(Options, ListingAndTesting) {
+  ScratchDir dir;
+  const std::string good = make_archive_with_trailer(dir.path());
+  ASSERT_GT(good.size(), plain_archive.size());
+  ASSERT_EQ(good.substr(0, plain_archive.size()), plain_archive) << "the format's bytes come first";
+  const std::string total =
+      "        18  2 files, level 0, " + std::to_string(good.size()) + " bytes in the archive\n";
+  std::string bad_file = good;
+  bad_file[plain_archive.size() - 3] ^= 0x20;  // inside sub/two.tar's bytes
+  std::string bad_trailer = good;
+  bad_trailer[plain_archive.size() + 30] ^= 0x01;
+  fs::remove(dir / "one.tar");
+  fs::remove_all(dir / "sub");
+
+  struct Case {
+    const char* what;
+    const std::string* archive;
+    const char* args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"listing with times and permissions", &good, "-l a.kz", 0,
+       "      Size  Modified          Mode        Name\n"
+       "        11  2026-01-02 03:04  -rw-r-----  one.tar\n"
+       "         7  2026-01-02 03:04  -rwxr-xr-x  sub/two.tar\n" + total,
+       ""},
+      {"listing a damaged file: nothing is decoded, nothing found", &bad_file, "-l a.kz", 0,
+       "      Size  Modified          Mode        Name\n"
+       "        11  2026-01-02 03:04  -rw-r-----  one.tar\n"
+       "         7  2026-01-02 03:04  -rwxr-xr-x  sub/two.tar\n" + total,
+       ""},
+      {"listing with a damaged trailer", &bad_trailer, "-l a.kz", 1,
+       "      Size  Name\n        11  one.tar\n         7  sub/two.tar\n" +
+           total.substr(0, total.size() - 1) + ", no checksums\n",
+       "a.kz: trailer damaged\n"},
+      {"testing a good archive", &good, "-t a.kz", 0,
+       "11\tone.tar: ok\n7\tsub/two.tar: ok\n58 -> 18\n", ""},
+      {"testing a damaged file", &bad_file, "--test a.kz", 1,
+       "11\tone.tar: ok\n7\tsub/two.tar: damaged\n58 -> 18\n", ""},
+      {"testing with a damaged trailer", &bad_trailer, "-t a.kz", 1,
+       // Without a trailer to trust, the statistics count the whole file.
+       "11\tone.tar: decoded\n7\tsub/two.tar: decoded\n" + std::to_string(good.size()) +
+           " -> 18\n",
+       "a.kz: trailer damaged; nothing can be checked\n"},
+      {"testing an archive without checksums", &plain_archive, "-t a.kz", 0,
+       "11\tone.tar: decoded\n7\tsub/two.tar: decoded\n58 -> 18\n",
+       "a.kz: no checksums in this archive; only its decoding is tested\n"},
+      {"quiet testing", &bad_file, "-t -q a.kz", 1, "58 -> 18\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "a.kz", *c.archive);
+    RunResult r = run_kelzo(dir.path(), c.args, nullptr, "TZ=UTC");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(cut_after_sizes(r.out), c.out);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"a.kz"}) << "-l and -t write nothing";
+  }
 }
 
 TEST(Options, HelpAndVersion) {
