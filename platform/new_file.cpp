@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/progress_line.h"
+
 namespace kelzo {
 
 namespace {
@@ -42,6 +44,7 @@ void remove_registered() {
 extern "C" void remove_and_reraise(int sig) {
   const int saved = errno;
   remove_registered();
+  give_terminal_back_now();
   // Default course: the process ends by the signal, as it would have.
   std::signal(sig, SIG_DFL);
   errno = saved;

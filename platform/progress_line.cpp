@@ -96,16 +96,23 @@ void hold_terminal(const std::string& restore) {
   terminal_held = 1;
 }
 
+// Puts back the dispositions hold_terminal replaced, unless another handler
+// has been installed over them since (which then stays).
 void release_terminal() {
   terminal_held = 0;
-  for (std::size_t i = 0; i < std::size(held_signals); ++i)
-    ::sigaction(held_signals[i], &previous_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(held_signals); ++i) {
+    struct sigaction current {};
+    if (::sigaction(held_signals[i], nullptr, &current) == 0 && current.sa_handler == on_signal)
+      ::sigaction(held_signals[i], &previous_actions[i], nullptr);
+  }
 }
 
 // The line on the terminal now, for clear_progress_line_for_message.
 ProgressLine* shown_line = nullptr;
 
 }  // namespace
+
+void give_terminal_back_now() { give_terminal_back(); }
 
 std::string format_progress(int64_t done, int64_t total, int64_t elapsed_ms) {
   if (done > total) done = total;

@@ -77,6 +77,13 @@ class ProgressLine {
 // starts on a clean line. The bottom-row layout needs nothing.
 void clear_progress_line_for_message();
 
+// Gives the terminal's last row back if a bottom-row line holds it: for
+// signal handlers (it only writes a prepared sequence) and exit paths. The
+// line installs handlers of its own for SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// that do this and then pass the signal on; a handler installed after them
+// calls this itself.
+void give_terminal_back_now();
+
 // The progress line on standard error for a run over total input bytes, or
 // nullptr when standard error is not a terminal (or one that cannot move
 // its cursor while standard output shares it). stdout_in_use: standard output

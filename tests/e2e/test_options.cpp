@@ -2,6 +2,7 @@
 // arguments and the overall progress line, checked on the built executable.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -290,7 +291,8 @@ namespace {
 // Runs kelzo in dir with standard error (and standard output too when
 // stdout_file is empty) on a pseudo-terminal; returns what the terminal got.
 std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>& args,
-                            const std::string& stdout_file, int& status) {
+                            const std::string& stdout_file, int& status,
+                            const std::string& interrupt_at = "") {
   int master = -1;
   winsize ws{};
   ws.ws_row = 24;
@@ -312,15 +314,20 @@ std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>&
   }
   std::string seen;
   char buffer[4096];
+  bool interrupted = false;
   for (;;) {
     ssize_t n = ::read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     seen.append(buffer, static_cast<std::size_t>(n));
+    if (!interrupt_at.empty() && !interrupted && seen.find(interrupt_at) != std::string::npos) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
   }
   ::close(master);
   int raw = 0;
   ::waitpid(pid, &raw, 0);
-  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
   return seen;
 }
 
@@ -358,6 +365,16 @@ TEST(Options, ProgressLineOnATerminal) {
   EXPECT_NE(seen.find("\033[24;1H"), std::string::npos);
   EXPECT_NE(seen.find("\033[r"), std::string::npos);
   EXPECT_NE(seen.find("1048576\tbig.tar: "), std::string::npos) << "the per-file line stays";
+
+  // Interrupted while it holds the last row, the run gives it back and ends
+  // by the signal, leaving no archive.
+  fs::remove(dir / "a.kz");
+  seen = run_on_terminal(dir.path(), {"-1", "a.kz", "big.tar"}, "", status, "\033[24;1H");
+  EXPECT_EQ(status, 128 + SIGINT) << seen;
+  const std::size_t region = seen.find("\033[1;23r");
+  ASSERT_NE(region, std::string::npos) << seen;
+  EXPECT_NE(seen.find("\033[r", region), std::string::npos) << seen;
+  EXPECT_FALSE(fs::exists(dir / "a.kz"));
 
   // Quiet: the overall line still shows on standard error, standard output
   // has the statistics line alone.
