@@ -20,12 +20,14 @@
 #include "archive/run_console.h"
 #include "archive/run_status.h"
 #include "archive/statistics.h"
+#include "archive/store_file.h"
 #include "archive/trailer.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 #include "platform/stop.h"
+#include "transforms/word_transform.h"
 
 namespace kelzo {
 
@@ -43,7 +45,9 @@ class Driver {
   ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
     File archive = open_archive(job);
-    if (job != Job::create) {
+    if (job == Job::extract) {
+      check_trailer(archive);
+    } else if (job == Job::test) {
       archive.seek_end();
       trailer_found_ = find_trailer(archive, archive.tell());
       archive.rewind();
@@ -62,6 +66,10 @@ class Driver {
       checks.records = check_trailer_for_test(archive, options_.archive_name, trailer_found_, status_);
     checks.sources = &new_archive_.sources;
     checks.trailer = &trailer_;
+    if (job == Job::extract && trailer_found_.state == TrailerState::intact) {
+      checks.records = &trailer_found_.trailer;
+      checks.dictionary_note = dictionary_note(trailer_found_.trailer);
+    }
     const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
                                             &selection, checks);
     archive.seek(files.data_end);
@@ -98,6 +106,58 @@ class Driver {
     auto root = std::make_unique<ExtractionRoot>(directory);
     if (!root->is_open()) fatal_name_error(directory);
     return root;
+  }
+
+  // Extracting: looks for the trailer and checks the header against it
+  // before anything is written. A damaged header stops the run; a trailer
+  // that cannot be read leaves the files unchecked, which the status says.
+  void check_trailer(File& archive) {
+    archive.seek_end();
+    trailer_found_ = find_trailer(archive, archive.tell());
+    const std::string name = printable_name(options_.archive_name);
+    switch (trailer_found_.state) {
+      case TrailerState::absent:
+        break;
+      case TrailerState::damaged:
+        report_error(name + ": trailer damaged (its checksum does not hold); files are extracted unchecked");
+        status_.note(Shortfall::trailer_damaged);
+        break;
+      case TrailerState::unknown_version:
+        report_error(name + ": trailer of version " + std::to_string(trailer_found_.version) +
+                     ", which this kelzo does not know; files are extracted unchecked");
+        status_.note(Shortfall::trailer_damaged);
+        trailer_found_.state = TrailerState::damaged;
+        break;
+      case TrailerState::intact:
+        switch (check_layout(archive, trailer_found_)) {
+          case LayoutCheck::intact:
+            break;
+          case LayoutCheck::header_damaged:
+            fatal_error(name + ": header damaged (its checksum does not hold), nothing extracted");
+          case LayoutCheck::truncated:
+            report_error(name + ": archive is truncated (it holds less coded data than its trailer records)");
+            status_.note(Shortfall::archive_damaged);
+            break;
+          case LayoutCheck::longer:
+            report_error(name + ": archive damaged (it holds more coded data than its trailer records)");
+            status_.note(Shortfall::archive_damaged);
+            break;
+        }
+        break;
+    }
+    archive.rewind();
+  }
+
+  // The dictionaries the trailer records that differ from the ones the text
+  // engine would read now, as a note for the files they damage.
+  static std::string dictionary_note(const Trailer& trailer) {
+    std::string note;
+    for (const DictionaryRecord& d : trailer.dictionaries) {
+      uint64_t sum = 0;
+      if (dictionary_checksum(word_transform.find_dict_path(d.name), sum) && sum == d.checksum) continue;
+      note += (note.empty() ? "" : ", ") + printable_name(d.name);
+    }
+    return note.empty() ? note : "the dictionary " + note + " differs from the one it was stored with";
   }
 
   // Creating, the header is written to the new archive's temporary.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "archive/file_policy.h"
@@ -41,11 +42,33 @@ const char* refusal_text(NameRefusal refusal) {
 
 const char* const damaged_text = "damaged (its stored data ends early), not extracted";
 
+// The trailer's permission bits and time for an extracted file.
+FileAttributes attributes_of(const StoredFileRecord* record) {
+  FileAttributes attributes;
+  if (record != nullptr) {
+    attributes.mode = record->permissions;
+    std::timespec t{};
+    t.tv_sec = static_cast<std::time_t>(record->mtime_seconds);
+    t.tv_nsec = static_cast<long>(record->mtime_nanoseconds);
+    if (record->mtime_nanoseconds < 1000000000u) attributes.modified = t;
+  }
+  return attributes;
+}
+
+// Why a text file may have come out damaged: its dictionary is not the one
+// it was stored with.
+std::string damage_hint(const StoredFileCheck& check) {
+  if (check.dictionary_note.empty()) return "";
+  if (current_filter_kind != FilterKind::text && current_filter_kind != FilterKind::binary_text)
+    return "";
+  return "; " + check.dictionary_note;
+}
+
 // The one place where a decoded file is accepted under its stored name or
 // thrown away. It is kept only when every byte was decoded and the filter
 // could restore it; the commit then never replaces an existing file.
 ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
-                                const std::string& name) {
+                                const std::string& name, const StoredFileCheck& check) {
   if (filter.unrestorable) {
     pending.discard();
     std::printf("not restored\n");
@@ -58,8 +81,12 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
-  const FileAttributes attributes;  // what the archive records of the file, when it does
-  if (!pending.commit(attributes)) {
+  if (filter.checksum_failed) {
+    pending.discard();
+    report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check)).c_str());
+    return ExtractionOutcome::refused;
+  }
+  if (!pending.commit(attributes_of(check.record))) {
     report_name_error(name);
     return ExtractionOutcome::refused;
   }
@@ -69,7 +96,7 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
 }  // namespace
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
-                              int32_t size) {
+                              int32_t size, const StoredFileCheck& check) {
   if (coder.read_past_end()) {
     // An earlier file already used up the archive: nothing is decoded.
     std::printf("damaged    \n");
@@ -78,15 +105,21 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
   }
   current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
   std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+  if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
   ExtractionTarget target = root.place(name);
   switch (target.placement) {
     case Placement::extract:
       filter->extract_file(target.pending.output(), size);
-      return settle_output(target.pending, *filter, name);
+      return settle_output(target.pending, *filter, name, check);
     case Placement::compare:
       filter->compare_file(target.existing, size);
       if (filter->data_ended) {
         report(name, "damaged (its stored data ends early), not compared");
+        return ExtractionOutcome::refused;
+      }
+      if (filter->checksum_failed) {
+        report(name, ("damaged (its checksum does not hold), not compared" +
+                      damage_hint(check)).c_str());
         return ExtractionOutcome::refused;
       }
       return filter->compare_failed ? ExtractionOutcome::refused : ExtractionOutcome::done;

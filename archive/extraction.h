@@ -23,6 +23,7 @@
 #include <string>
 
 #include "archive/coder_stream.h"
+#include "archive/trailer.h"
 #include "platform/extraction_target.h"
 
 namespace kelzo {
@@ -32,7 +33,19 @@ enum class ExtractionOutcome {
   refused,  // not extracted or not compared, for whatever reason
 };
 
+// What an intact trailer says of the file. With a record, the decoded bytes
+// must match its checksum: a file that does not is never left under its
+// name, and a compared one counts as not compared ("damaged"). An extracted
+// file gets the record's permission bits (less set-id bits and the umask)
+// and modification time. dictionary_note, when not empty, is added to a
+// text file's damage message (a dictionary differs from the one it was
+// stored with).
+struct StoredFileCheck {
+  const StoredFileRecord* record = nullptr;
+  std::string dictionary_note;
+};
+
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
-                              int32_t size);
+                              int32_t size, const StoredFileCheck& check = {});
 
 }  // namespace kelzo

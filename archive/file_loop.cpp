@@ -30,6 +30,14 @@ const StoredFileRecord* record_of(const Trailer* records, std::size_t index) {
   return &records->files[index];
 }
 
+// What the trailer says of the file of header line index.
+StoredFileCheck stored_check(const FileChecks& checks, std::size_t index) {
+  StoredFileCheck check;
+  check.record = record_of(checks.records, index);
+  check.dictionary_note = checks.dictionary_note;
+  return check;
+}
+
 }  // namespace
 
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
@@ -61,7 +69,8 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
         test_one(coder, entry.size, record_of(checks.records, index), checks.status);
       else if (passed_over)
         pass_over_one(coder, entry.size);
-      else if (extract_one(coder, *root, entry.name, entry.size) == ExtractionOutcome::refused)
+      else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index)) ==
+               ExtractionOutcome::refused)
         result.file_refused = true;
       if (damage != nullptr) damage->after_file(entry.name);
     }

@@ -44,8 +44,11 @@ struct FileChecks {
   const std::vector<std::string>* sources = nullptr;
   // Creating: receives each file's record and the dictionaries used.
   Trailer* trailer = nullptr;
-  // Testing: the records to check the files against (null: none).
+  // Testing and extracting: the records to check the files against (null:
+  // none to trust).
   const Trailer* records = nullptr;
+  // Extracting: what a damaged text file's message adds (see extraction.h).
+  std::string dictionary_note;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

@@ -135,7 +135,13 @@ void Filter::extract_file(File& output, int32_t n) {
     show_progress(i);
   }
   if (unrestorable) return;
-  std::printf(data_ended ? "damaged    \n" : "extracted  \n");
+  check_stored_checksum();
+  std::printf(data_ended || checksum_failed ? "damaged    \n" : "extracted  \n");
+}
+
+void Filter::check_stored_checksum() {
+  if (!data_ended && expected_checksum && data_checksum.value() != *expected_checksum)
+    checksum_failed = true;
 }
 
 void Filter::compare_file(File& existing, int32_t n) {
@@ -152,8 +158,9 @@ void Filter::compare_file(File& existing, int32_t n) {
       compare_failed = true;
     }
   }
+  check_stored_checksum();
   if (differs) return;
-  if (data_ended)
+  if (data_ended || checksum_failed)
     std::printf("damaged    \n");
   else if (existing.get() < 0)
     std::printf("identical  \n");
@@ -170,6 +177,7 @@ void Filter::skip_file(int32_t n) {
     if (!take_byte(c)) break;
     show_progress(i);
   }
+  check_stored_checksum();
   std::printf("skipped    \n");
 }
 

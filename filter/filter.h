@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/checksum.h"
 #include "platform/file.h"
@@ -106,6 +107,12 @@ class Filter {
 
   // compare_file: the existing file differs from the stored one or is longer.
   bool compare_failed = false;
+  // Extracting, when the archive records the file's checksum: set before the
+  // transfer, it is checked once all n bytes are decoded. A mismatch sets
+  // checksum_failed, and extract_file and compare_file end the line with
+  // "damaged" (a difference already printed stays the line's end).
+  std::optional<uint64_t> expected_checksum;
+  bool checksum_failed = false;
 
   // Set by a filter whose decoder cannot restore the file (a dictionary it
   // needs is missing); the driver then removes what was written.
@@ -125,6 +132,7 @@ class Filter {
   int32_t stated_size = 0;
 
  private:
+  void check_stored_checksum();
   // The next decoded byte into c; false, with data_ended set, when the
   // stored data has ended.
   bool take_byte(int& c);

@@ -202,7 +202,17 @@ TEST_F(Hostile, WorkIsBoundedByTheArchiveAtEveryLevelAndFilterKind) {
       const std::size_t tab = archive.find('\t');
       const std::size_t digits = archive.rfind('\n', tab) + 1;
       archive.replace(digits, tab - digits, "2000000000");
+      // kelzo's own trailer finds the changed header before anything is decoded.
       RunResult r = extract(archive);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_NE(r.err.find("x.kz: header damaged"), std::string::npos) << what << "\n" << r.err;
+      EXPECT_TRUE(left().empty()) << what << ": " << *left().begin();
+      // Without it (as another writer makes archives), the decoding is bounded.
+      const std::size_t tail = archive.size() - 20;
+      std::size_t trailer_length = 0;
+      for (int i = 0; i < 4; ++i) trailer_length = trailer_length << 8 | static_cast<unsigned char>(archive[tail + i]);
+      archive.resize(archive.size() - trailer_length);
+      r = extract(archive);
       EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
       EXPECT_NE(r.out.find(std::string(name) + ": damaged    \n"), std::string::npos)
           << what << "\n" << r.out;
