@@ -7,7 +7,7 @@
 // failed write or close of it is reported and makes the status a failure, so
 // no run reports success after losing its output.
 //
-// A run ends with ExitStatus::failure when:
+// A run stops at once, with ExitStatus::failure, when:
 //   - the level option is not a digit;
 //   - the archive cannot be created, reopened or opened;
 //   - the archive is not a kelzo archive, or its header has no end (0x1A);
@@ -15,14 +15,11 @@
 //   - a file named in the header cannot be opened when it is to be coded;
 //   - no temporary file can be made, or memory runs out;
 //   - a write or close fails on any file the run writes (the archive, an
-//     extracted file, a temporary file) or on standard output;
-//   - extracting, a stored file is neither extracted nor compared: its name is
-//     refused or leads through a symbolic link, something other than a
-//     regular file is in its way, it cannot be created, its data cannot be
-//     restored or ends early, or the archive is cut short.
-// Everything else ends with ExitStatus::success, the usage text included: a
-// file that cannot be opened when the header is written is reported and left
-// out, and a comparison that finds a difference says so on standard output.
+//     extracted file, a temporary file) or on standard output.
+// The archive side adds its own (an archive that exists when a level or
+// names are given, an archive name that is no regular file, a header that
+// fails its checksum). The shortfalls that let a run go on to its
+// statistics line and then end with failure are archive/run_status.h's.
 #pragma once
 
 #include <string_view>
