@@ -107,6 +107,75 @@ void File::close_unchecked() {
   errno = saved;
 }
 
+namespace {
+
+// A read-only view of a descriptor that ends at `end`.
+struct ShortenedReader {
+  int fd;
+  off64_t position;
+  off64_t end;
+};
+
+ssize_t shortened_read(void* cookie, char* buffer, size_t size) {
+  auto* r = static_cast<ShortenedReader*>(cookie);
+  if (r->position >= r->end) return 0;
+  const size_t n = std::min<size_t>(size, static_cast<size_t>(r->end - r->position));
+  ssize_t got;
+  do {
+    got = ::pread(r->fd, buffer, n, r->position);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) r->position += got;
+  return got;
+}
+
+int shortened_seek(void* cookie, off64_t* offset, int whence) {
+  auto* r = static_cast<ShortenedReader*>(cookie);
+  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->position : r->end;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+    errno = EINVAL;
+    return -1;
+  }
+  const off64_t target = base + *offset;
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  r->position = *offset = target;
+  return 0;
+}
+
+int shortened_close(void* cookie) {
+  auto* r = static_cast<ShortenedReader*>(cookie);
+  const int result = ::close(r->fd);
+  delete r;
+  return result;
+}
+
+}  // namespace
+
+bool File::end_reads_at(int64_t end) {
+  const off_t position = ftello(stream_);
+  if (position < 0 || end < 0) {
+    if (end < 0) errno = EINVAL;
+    return false;
+  }
+  const int fd = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return false;
+  auto* reader = new ShortenedReader{fd, position, end};
+  const cookie_io_functions_t io = {shortened_read, nullptr, shortened_seek, shortened_close};
+  std::FILE* shortened = ::fopencookie(reader, "rb", io);
+  if (shortened == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    delete reader;
+    errno = saved;
+    return false;
+  }
+  close_unchecked();  // read-only: nothing buffered is lost
+  stream_ = shortened;
+  return true;
+}
+
 void File::write_failed() {
   if (errno == 0) errno = EIO;
   fatal_system_error(name_);

@@ -60,6 +60,13 @@ class File {
   // for output that is being thrown away.
   void close_unchecked();
 
+  // From now on the file seems to end at position end: reads there find the
+  // end of the file and seeks from the end count from it, so what lies
+  // beyond (a trailer) is never taken for data. For a stream opened for
+  // reading; the stream's buffering is kept, so reads cost what they did.
+  // False, with errno set and the stream unchanged, on failure.
+  bool end_reads_at(int64_t end);
+
  private:
   File(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
   [[noreturn]] void write_failed();
