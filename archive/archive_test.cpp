@@ -56,6 +56,11 @@ void test_one(CoderStream& coder, int32_t size, const StoredFileRecord* record, 
   if (filter->unrestorable) {
     result = "not restorable";
     status.note(Shortfall::file_damaged);
+  } else if (filter->data_ended) {
+    // The stored data ended before the file did: damaged, with or without
+    // a checksum to say so.
+    result = "damaged";
+    status.note(Shortfall::file_damaged);
   } else if (record != nullptr) {
     const bool intact = filter->data_checksum.value() == record->checksum;
     result = intact ? "ok" : "damaged";

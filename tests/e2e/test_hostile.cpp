@@ -182,6 +182,16 @@ TEST_F(Hostile, WorkIsBoundedByTheArchiveForCraftedArchives) {
   }
 }
 
+// Testing (-t) an archive whose data ends early says so for the file, with
+// or without checksums to compare.
+TEST_F(Hostile, TestingFindsDataThatEndsEarly) {
+  write_file(work_ / "x.kz", "kelzo -0\r\n2000000000\tbig\r\n\x1A\0"s);
+  RunResult r = run_kelzo(work_, "-t x.kz", nullptr, bounded);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("2000000000\tbig: damaged\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(left().empty());
+}
+
 // Real archives of every filter kind with a size in the header made far
 // larger than what was stored.
 TEST_F(Hostile, WorkIsBoundedByTheArchiveAtEveryLevelAndFilterKind) {
