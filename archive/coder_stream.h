@@ -22,7 +22,9 @@ class CoderStream final : public ArithmeticCoder, public CodedStream {
   // past the end of the coded stream than an intact archive ever does (the
   // coder's read_past_archive). Every file being decoded stops there and
   // counts as damaged, and so does every later one; this is the one place
-  // the rule is stated, for the filters and the driver alike.
+  // the rule is stated, for the filters and the driver alike. In an archive
+  // with a trailer the driver makes the archive end where the trailer says
+  // the coded stream does, so the rule holds there unchanged.
   bool read_past_end() const override { return read_past_archive(); }
 };
 

@@ -70,6 +70,8 @@ class Driver {
       checks.records = &trailer_found_.trailer;
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
     }
+    if (job != Job::create && trailer_found_.state == TrailerState::intact)
+      end_at_coded_stream(archive);
     const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
                                             &selection, checks);
     archive.seek(files.data_end);
@@ -111,6 +113,16 @@ class Driver {
   // Extracting: looks for the trailer and checks the header against it
   // before anything is written. A damaged header stops the run; a trailer
   // that cannot be read leaves the files unchecked, which the status says.
+  // With a trailer that records where the coded stream ends, decoding sees
+  // the archive end there: the padding and the trailer are never decoded, a
+  // stream that reads further finds the end of the file at once, and the
+  // bound on its work (coder_stream.h) holds exactly as without a trailer.
+  void end_at_coded_stream(File& archive) {
+    const Trailer& t = trailer_found_.trailer;
+    if (!archive.end_reads_at(static_cast<int64_t>(t.header_length + t.coded_length)))
+      fatal_name_error(options_.archive_name);
+  }
+
   void check_trailer(File& archive) {
     archive.seek_end();
     trailer_found_ = find_trailer(archive, archive.tell());
