@@ -93,9 +93,10 @@ class Driver {
     const bool damaged = job != Job::create && damage.report(options_.archive_name);
     for (const std::string& name : selection.unmatched()) {
       report_error(printable_name(name) + ": not found in archive");
-      status_.note(Shortfall::file_not_placed);
+      status_.note(Shortfall::name_not_found);
     }
-    if (files.file_refused || damaged) status_.note(Shortfall::file_damaged);
+    if (files.file_refused) status_.note(Shortfall::file_not_extracted);
+    if (damaged) status_.note(Shortfall::archive_damaged);
     if (directory_entries_left_out()) status_.note(Shortfall::input_not_stored);
     return status_.exit_status();
   }

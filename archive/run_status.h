@@ -21,12 +21,13 @@ enum class Shortfall : uint32_t {
   input_not_stored,   // missing, unreadable, a directory or not a regular file
   name_not_stored,    // a name the header cannot hold, or with a ".." component
   input_changed,      // shorter, longer or modified while it was coded
-  // Extracting.
-  file_not_placed,    // a refused name, something in the way, or it cannot be created
-  file_differs,       // an existing file that is not identical to the stored one
-  file_damaged,       // its checksum does not hold, or its data cannot be restored
-  archive_damaged,    // truncated, longer than recorded, or its header damaged
-  trailer_damaged,    // the checksums could not be read: nothing was checked
+  // Extracting, comparing and testing.
+  file_not_extracted,  // neither extracted nor found identical: a refused name,
+                       // something in the way, a difference, or it cannot be created
+  file_damaged,        // its checksum does not hold, or its data cannot be restored
+  archive_damaged,     // truncated, or longer than recorded
+  trailer_damaged,     // the checksums could not be read: nothing was checked
+  name_not_found,      // -x names something the archive does not hold
 };
 
 class RunStatus {

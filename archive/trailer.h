@@ -38,8 +38,8 @@
 // Size: 56 bytes plus 24 per file and 9 plus the name length per dictionary,
 // and the 3 bytes of padding at levels 1..9.
 //
-// A later version may add fields before the dictionary records' end only by
-// raising the version; the closing 20 bytes keep their meaning in every
+// Any change to the fields between the start tag and the closing fields
+// raises the version; the closing 20 bytes keep their meaning in every
 // version, so an older reader can always say that a trailer is there.
 #pragma once
 
