@@ -45,13 +45,7 @@ class Driver {
   ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
     File archive = open_archive(job);
-    if (job == Job::extract) {
-      check_trailer(archive);
-    } else if (job == Job::test) {
-      archive.seek_end();
-      trailer_found_ = find_trailer(archive, archive.tell());
-      archive.rewind();
-    }
+    if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
     start_overall_progress(archive, header_pos, !options_.quiet);
     move_to_coded_stream(job, archive);
@@ -62,11 +56,9 @@ class Driver {
     std::unique_ptr<ExtractionRoot> root;
     if (job == Job::extract) root = open_extraction_root();
     FileChecks checks(status_);
-    if (job == Job::test)
-      checks.records = check_trailer_for_test(archive, options_.archive_name, trailer_found_, status_);
     checks.sources = &new_archive_.sources;
     checks.trailer = &trailer_;
-    if (job == Job::extract && trailer_found_.state == TrailerState::intact) {
+    if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
     }
@@ -111,9 +103,6 @@ class Driver {
     return root;
   }
 
-  // Extracting: looks for the trailer and checks the header against it
-  // before anything is written. A damaged header stops the run; a trailer
-  // that cannot be read leaves the files unchecked, which the status says.
   // With a trailer that records where the coded stream ends, decoding sees
   // the archive end there: the padding and the trailer are never decoded, a
   // stream that reads further finds the end of the file at once, and the
@@ -124,20 +113,30 @@ class Driver {
       fatal_name_error(options_.archive_name);
   }
 
-  void check_trailer(File& archive) {
+  // Extracting or testing: looks for the trailer and checks the header
+  // against it before anything is written. A damaged header stops the run; a
+  // trailer that cannot be read leaves the files unchecked, which the status
+  // says.
+  void check_trailer(File& archive, Job job) {
     archive.seek_end();
     trailer_found_ = find_trailer(archive, archive.tell());
     const std::string name = printable_name(options_.archive_name);
+    const std::string unchecked =
+        job == Job::test ? "files are decoded unchecked" : "files are extracted unchecked";
+    const std::string nothing = job == Job::test ? "nothing tested" : "nothing extracted";
     switch (trailer_found_.state) {
       case TrailerState::absent:
+        // An archive of another writer of the format: extraction says nothing.
+        if (job == Job::test)
+          report_error(name + ": no checksums in this archive; only its decoding is tested");
         break;
       case TrailerState::damaged:
-        report_error(name + ": trailer damaged (its checksum does not hold); files are extracted unchecked");
+        report_error(name + ": trailer damaged (its checksum does not hold); " + unchecked);
         status_.note(Shortfall::trailer_damaged);
         break;
       case TrailerState::unknown_version:
         report_error(name + ": trailer of version " + std::to_string(trailer_found_.version) +
-                     ", which this kelzo does not know; files are extracted unchecked");
+                     ", which this kelzo does not know; " + unchecked);
         status_.note(Shortfall::trailer_damaged);
         trailer_found_.state = TrailerState::damaged;
         break;
@@ -146,7 +145,7 @@ class Driver {
           case LayoutCheck::intact:
             break;
           case LayoutCheck::header_damaged:
-            fatal_error(name + ": header damaged (its checksum does not hold), nothing extracted");
+            fatal_error(name + ": header damaged (its checksum does not hold), " + nothing);
           case LayoutCheck::truncated:
             report_error(name + ": archive is truncated (it holds less coded data than its trailer records)");
             status_.note(Shortfall::archive_damaged);

@@ -66,7 +66,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     } else {
       if (damage != nullptr) damage->before_file();
       if (job == Job::test)
-        test_one(coder, entry.size, record_of(checks.records, index), checks.status);
+        test_one(coder, entry.name, entry.size, stored_check(checks, index), checks.status);
       else if (passed_over)
         pass_over_one(coder, entry.size);
       else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index)) ==

@@ -72,13 +72,18 @@ ExitStatus list_archive(const Options& options) {
   if (found.state == TrailerState::intact) {
     switch (check_layout(archive, found)) {
       case LayoutCheck::intact: break;
-      case LayoutCheck::header_damaged: problem = "header damaged"; break;
-      case LayoutCheck::truncated: problem = "archive is truncated"; break;
-      case LayoutCheck::longer: problem = "archive is longer than its trailer records"; break;
+      case LayoutCheck::header_damaged: problem = "header damaged (its checksum does not hold)"; break;
+      case LayoutCheck::truncated:
+        problem = "archive is truncated (it holds less coded data than its trailer records)";
+        break;
+      case LayoutCheck::longer:
+        problem = "archive damaged (it holds more coded data than its trailer records)";
+        break;
     }
-    if (found.trailer.files.size() != entries.size()) problem = "header damaged";
+    if (found.trailer.files.size() != entries.size())
+      problem = "header damaged (it lists other files than its trailer records)";
   } else if (found.state == TrailerState::damaged) {
-    problem = "trailer damaged";
+    problem = "trailer damaged (its checksum does not hold)";
   }
   const bool with_records = found.state == TrailerState::intact && problem.empty();
   const bool checked = found.state == TrailerState::intact ||

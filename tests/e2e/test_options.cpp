@@ -205,7 +205,7 @@ TEST(Options, ListingAndTesting) {
       {"listing with a damaged trailer", &bad_trailer, "-l a.kz", 1,
        "      Size  Name\n        11  one.tar\n         7  sub/two.tar\n" +
            total.substr(0, total.size() - 1) + ", no checksums\n",
-       "a.kz: trailer damaged\n"},
+       "a.kz: trailer damaged (its checksum does not hold)\n"},
       {"testing a good archive", &good, "-t a.kz", 0,
        "11\tone.tar: ok\n7\tsub/two.tar: ok\n58 -> 18\n", ""},
       {"testing a damaged file", &bad_file, "--test a.kz", 1,
@@ -214,7 +214,7 @@ TEST(Options, ListingAndTesting) {
        // Without a trailer to trust, the statistics count the whole file.
        "11\tone.tar: decoded\n7\tsub/two.tar: decoded\n" + std::to_string(good.size()) +
            " -> 18\n",
-       "a.kz: trailer damaged; nothing can be checked\n"},
+       "a.kz: trailer damaged (its checksum does not hold); files are decoded unchecked\n"},
       {"testing an archive without checksums", &plain_archive, "-t a.kz", 0,
        "11\tone.tar: decoded\n7\tsub/two.tar: decoded\n58 -> 18\n",
        "a.kz: no checksums in this archive; only its decoding is tested\n"},
