@@ -9,22 +9,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-exclude=()
+exclude=''
 if [ "${1:-}" = sanitize ]; then
   dir=build-sanitize
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_SANITIZE=ON >/dev/null
   # The corpus round trips take too long under the sanitizers, and the direct
   # coding of the reference streams repeats what the reference-archive tests do
   # through the program; the release run covers both.
-  exclude=(-E 'Corpus|GoldenStream')
+  exclude='Corpus|GoldenStream'
 elif [ "${1:-}" = scalar ]; then
   dir=build-scalar
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON >/dev/null
   # Everything but the corpus round trips, which the release run covers.
-  exclude=(-E 'Corpus')
+  exclude='Corpus'
 else
   dir=build
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${exclude[@]}"
+# The tests that need gigabytes (level 9 and the level 7 and 8 round trips,
+# up to 3 GiB each) run one at a time after the others, so that a many-core
+# machine does not run out of memory.
+heavy='bin_L9|LevelRoundTrip.Level[78]'
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "${exclude:+$exclude|}$heavy"
+ctest --test-dir "$dir" --output-on-failure -R "$heavy" ${exclude:+-E "$exclude"}
