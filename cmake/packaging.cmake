@@ -23,6 +23,12 @@ install(CODE "
 # The manual page is installed compressed, as man expects of packaged pages;
 # a fixed time stamp keeps the package reproducible.
 set(KELZO_MAN_PAGE ${CMAKE_CURRENT_SOURCE_DIR}/doc/kelzo.1)
+# The page names the version in its title line; it must be this one.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELZO_MAN_PAGE})
+file(STRINGS ${KELZO_MAN_PAGE} KELZO_MAN_TITLE REGEX "^\\.TH ")
+if(NOT KELZO_MAN_TITLE MATCHES "\"kelzo ${PROJECT_VERSION}\"")
+  message(WARNING "doc/kelzo.1 does not name version ${PROJECT_VERSION} in its .TH line")
+endif()
 set(KELZO_MAN_PAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/kelzo.1.gz)
 add_custom_command(OUTPUT ${KELZO_MAN_PAGE_GZ}
   COMMAND ${CMAKE_COMMAND} -E copy ${KELZO_MAN_PAGE} ${CMAKE_CURRENT_BINARY_DIR}/kelzo.1
