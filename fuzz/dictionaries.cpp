@@ -20,4 +20,15 @@ const std::string& dictionary_directory() {
   return dir;
 }
 
+const std::string& small_dictionary_directory() {
+  static const std::string dir = [] {
+    const std::string d = scratch_directory() + "/small-dictionary/";
+    std::filesystem::create_directories(d);
+    std::filesystem::copy_file(KELZO_SMALL_DICTIONARY, d + "temp_ZOLB_dicten.dic",
+                               std::filesystem::copy_options::overwrite_existing);
+    return d;
+  }();
+  return dir;
+}
+
 }  // namespace kelzo::fuzz

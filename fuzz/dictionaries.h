@@ -9,5 +9,8 @@ namespace kelzo::fuzz {
 
 // Made at the first call, under the scratch directory; ends with '/'.
 const std::string& dictionary_directory();
+// A folder with only the small dictionary, where "1" names the built-in
+// list that the program carries (no file of that name lies there).
+const std::string& small_dictionary_directory();
 
 }  // namespace kelzo::fuzz

@@ -128,6 +128,7 @@ def main():
         if kind in (3, 4):
             seeds["text_decoder"]["stream-%d" % i] = size.to_bytes(2, "big") + stream
             seeds["text_decoder"]["stream-%d-short" % i] = (size // 2).to_bytes(2, "big") + stream[: len(stream) // 2]
+            seeds["text_decoder"]["stream-%d-carried" % i] = (0x8000 | size).to_bytes(2, "big") + stream
         elif kind == 2:
             seeds["x86_decoder"]["stream-%d" % i] = size.to_bytes(3, "big") + stream
             seeds["x86_decoder"]["stream-%d-long" % i] = (size + 20).to_bytes(3, "big") + stream
