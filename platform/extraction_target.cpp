@@ -155,8 +155,8 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     discard();
     return false;
   }
-  // The directories made for the file now hold it.
-  made_.clear();
+  // The directories made for the file now hold it: they stay, and the
+  // descriptors kept to remove them are closed.
   release();
   return true;
 }

@@ -124,6 +124,29 @@ TEST_F(ExtractionTargetTest, NewFileAppearsOnlyWhenCommitted) {
   EXPECT_EQ(tree(work_), (std::set<std::string>{"a", "a/b", "a/b/c.txt"}));
 }
 
+// Each directory made for a file keeps a descriptor of its parent until the
+// file is committed or discarded; neither may leave one open, or a large
+// archive of nested names runs out of descriptors.
+TEST_F(ExtractionTargetTest, CommitAndDiscardCloseEveryDescriptorTheyHeld) {
+  auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  ExtractionRoot root(work_.string());
+  const auto before = open_descriptors();
+  for (int i = 0; i < 3; ++i) {
+    ExtractionTarget t = root.place("n" + std::to_string(i) + "/deeper/f");
+    ASSERT_EQ(t.placement, Placement::extract);
+    t.pending.output().write_string("x");
+    if (i == 1) {
+      t.pending.discard();
+    } else {
+      ASSERT_TRUE(t.pending.commit());
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(read_file(work_ / "n2/deeper/f"), "x");
+}
+
 TEST_F(ExtractionTargetTest, DiscardRemovesTheTemporaryAndTheDirectoriesMadeForIt) {
   fs::create_directories(work_ / "kept");
   ExtractionRoot root(work_.string());
