@@ -1,13 +1,11 @@
 // The archive an input of the extraction and listing targets stands for.
 //
 // A level digit above 4 is read as 4 (the larger levels only size the
-// tables up). Inputs the driver rejects before any file is decoded (no
-// magic line, no 0x1A) are skipped, since a fatal error ends the process,
-// and so, for extraction, are inputs whose header claims more than
-// max_claimed_bytes in all: extraction stops a damaged stream soon after it
-// runs out, but a few hundred intact bytes can decode to megabytes, which
-// at level 4 cost seconds per run and find nothing new (tests/files/bad
-// holds the archives that claim 2 GB).
+// tables up). For extraction, inputs whose header claims more than
+// max_claimed_bytes in all are skipped: extraction stops a damaged stream
+// soon after it runs out, but a few hundred intact bytes can decode to
+// megabytes, which at level 4 cost seconds per run and find nothing new
+// (tests/files/bad holds the archives that claim 2 GB).
 #pragma once
 
 #include <cstdint>
@@ -22,9 +20,8 @@ namespace kelzo::fuzz {
 inline constexpr int64_t max_claimed_bytes = 1 << 20;
 
 // Reads lines of the archive as the driver does. Returns false for an input
-// the driver would end the run on before decoding, or one that claims too
-// much (more than max_claimed); otherwise lowers a level digit above 4 in
-// place.
+// that claims more than max_claimed; otherwise lowers a level digit above 4
+// in place.
 inline bool prepare_archive(std::vector<uint8_t>& archive, int64_t max_claimed = max_claimed_bytes) {
   std::size_t pos = 0;
   std::size_t last_char = 0;
@@ -35,16 +32,9 @@ inline bool prepare_archive(std::vector<uint8_t>& archive, int64_t max_claimed =
     return c;
   };
   std::string line;
-  if (!kelzo::read_line_from(get, line) || !kelzo::is_magic_line(line)) return false;
-  if (line.back() > '4' && line.back() <= '9') {
-    if (archive[last_char] != static_cast<uint8_t>(line.back())) return false;
+  if (!kelzo::read_line_from(get, line) || !kelzo::is_magic_line(line)) return true;
+  if (line.back() > '4' && line.back() <= '9' && archive[last_char] == static_cast<uint8_t>(line.back()))
     archive[last_char] = '4';
-  }
-  const std::size_t header_pos = pos;
-  bool has_end = false;
-  for (std::size_t i = header_pos; i < archive.size() && !has_end; ++i)
-    has_end = archive[i] == kelzo::header_end;
-  if (!has_end) return false;
   int64_t claimed = 0;
   while (kelzo::read_line_from(get, line)) {
     const kelzo::HeaderEntry entry = kelzo::parse_header_line(line);

@@ -2,7 +2,8 @@
 // in an empty directory: header parsing, store mode and the coder at levels
 // 0 to 4, every filter kind, the placement of the files it writes.
 //
-// The input is the archive, taken as archive_input.h says. After each run
+// The input is the archive, taken as archive_input.h says; a run that ends
+// with a fatal error returns to the target. After each run
 // nothing may exist beside the working directory, and nothing in it but
 // the archive, the dictionary file and files under the stored names.
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/driver.h"
 #include "archive_input.h"
 #include "dictionaries.h"
 #include "fuzz_support.h"
@@ -77,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char program[] = "kelzo";
   char archive_name[] = "a.kz";
   char* argv[] = {program, archive_name, nullptr};
-  kelzo::run_archiver(2, argv);
-  std::fflush(stdout);
+  const int descriptors = kelzo::fuzz::open_descriptor_count();
+  kelzo::fuzz::run_in_process(2, argv);
+  if (kelzo::fuzz::open_descriptor_count() != descriptors) {
+    std::fprintf(stderr, "the run left a file descriptor open:\n");
+    kelzo::fuzz::print_open_descriptors();
+    std::abort();
+  }
   if (::chdir(start_dir.c_str()) != 0) std::abort();
   check_nothing_beside_work();
   check_only_stored_names_left(kelzo::fuzz::stored_paths(archive));

@@ -8,14 +8,56 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/driver.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "models/model_set.h"
+#include "platform/stop.h"
 #include "transforms/word_transform.h"
 
 namespace kelzo::fuzz {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+struct RunEnded {
+  ExitStatus status;
+};
+
+[[noreturn]] void throw_run_end(ExitStatus status) { throw RunEnded{status}; }
+
+}  // namespace
+
+int run_in_process(int argc, char** argv) {
+  set_run_end_handler(throw_run_end);
+  ExitStatus status;
+  try {
+    status = run_archiver(argc, argv);
+  } catch (const RunEnded& end) {
+    status = end.status;
+  }
+  std::fflush(stdout);
+  return static_cast<int>(status);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  std::error_code ignored;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ignored); it != fs::directory_iterator();
+       it.increment(ignored))
+    ++count;
+  return count;
+}
+
+void print_open_descriptors() {
+  std::error_code ignored;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ignored); it != fs::directory_iterator();
+       it.increment(ignored)) {
+    std::fprintf(stderr, "  fd %s -> %s\n", it->path().filename().c_str(),
+                 fs::read_symlink(it->path(), ignored).c_str());
+  }
+}
 
 void start_fresh_run() {
   init_modelling_tables();

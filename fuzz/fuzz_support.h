@@ -19,6 +19,17 @@
 
 namespace kelzo::fuzz {
 
+// Runs the archiver on argv as main() would, in this process: a fatal error
+// or any other end of the run returns here with its status instead of
+// ending the process (platform/stop.h).
+int run_in_process(int argc, char** argv);
+
+// The number of file descriptors this process holds open (a run must close
+// every one it opened).
+int open_descriptor_count();
+// Prints each open descriptor and what it refers to on standard error.
+void print_open_descriptors();
+
 // No model set, an empty history (it is sized again, zero-filled, at its
 // next use), a fresh coding state, the generator at its seed, no filter
 // kind, and the text decoder not marked corrupted by an earlier input.

@@ -2,7 +2,8 @@
 // and the trailer found from the end of the file, no coded data.
 //
 // The input is the archive, taken as archive_input.h says (without the
-// bound on claimed sizes, since nothing is decoded).
+// bound on claimed sizes, since nothing is decoded); a run that ends with a
+// fatal error returns to the target.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/driver.h"
 #include "archive_input.h"
 #include "fuzz_support.h"
 
@@ -38,7 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char option[] = "-l";
   std::string name = path;
   char* argv[] = {program, option, name.data(), nullptr};
-  kelzo::run_archiver(3, argv);
-  std::fflush(stdout);
+  const int descriptors = kelzo::fuzz::open_descriptor_count();
+  kelzo::fuzz::run_in_process(3, argv);
+  if (kelzo::fuzz::open_descriptor_count() != descriptors) {
+    std::fprintf(stderr, "the run left a file descriptor open:\n");
+    kelzo::fuzz::print_open_descriptors();
+    std::abort();
+  }
   return 0;
 }

@@ -14,6 +14,8 @@ namespace {
 // Set once exit_program has closed standard output: nothing may touch it then.
 bool standard_output_closed = false;
 
+RunEndHandler run_end_handler = nullptr;
+
 // Before a message: standard output written out, and the overall progress
 // line out of the message's way.
 void flush_standard_output() {
@@ -56,7 +58,10 @@ void fatal_system_error(std::string_view name) {
   exit_program(ExitStatus::failure);
 }
 
+void set_run_end_handler(RunEndHandler handler) { run_end_handler = handler; }
+
 void exit_program(ExitStatus status) {
+  if (run_end_handler != nullptr) run_end_handler(status);
   // A failure while the process is already ending (a file closed by a static
   // destructor) ends it at once: exit must not run twice.
   static bool ending = false;

@@ -45,4 +45,10 @@ void report_system_error(std::string_view name);
 // standard error and the status is ExitStatus::failure.
 [[noreturn]] void exit_program(ExitStatus status);
 
+// For runs inside a longer-lived process (the fuzz targets): with a handler
+// set, exit_program calls it with the status first, and touches nothing
+// else. The handler must not return; it throws to the caller of the run.
+using RunEndHandler = void (*)(ExitStatus status);
+void set_run_end_handler(RunEndHandler handler);
+
 }  // namespace kelzo
