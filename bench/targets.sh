@@ -54,18 +54,23 @@ timed() {
   local dir=$1 out=$work/time.txt
   shift
   (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>"$work/stderr.txt") || {
-    echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; return 1; }
+    echo "failed: $*" >&2; cat "$out" "$work/stderr.txt" >&2; return 1; }
   read -r seconds kib < "$out"
 }
 
-# Measured rows, printed together once xz's speed is known.
-rows=()
+# print_row name output_bytes compress_s extract_s peak_kib (xz_rate set)
+print_row() {
+  awk -v n="$1" -v i="$input_bytes" -v o="$2" -v c="$3" -v d="$4" -v m="$5" -v x="$xz_rate" 'BEGIN {
+    cr = c > 0 ? i / c / 1000 : 0; dr = d > 0 ? i / d / 1000 : 0
+    printf "%-10s %11d %7.4f %10.1f %10.1f %8.1f %8.3f %8.3f\n", n, o, o * 8 / i, cr, dr, m / 1024, cr / x, dr / x }'
+}
+
 measure_xz() {
   timed "$work" bash -c "xz -9e -T1 -c '$work/all.tar' > '$work/x.xz'"; local cs=$seconds ck=$kib
   timed "$work" bash -c "xz -d -c '$work/x.xz' > '$work/x.back'"; local ds=$seconds dk=$kib
   cmp -s "$work/all.tar" "$work/x.back" || { echo "xz: round trip differs" >&2; exit 1; }
   xz_rate=$(awk -v i="$input_bytes" -v c="$cs" 'BEGIN { print i / c / 1000 }')
-  rows+=("xz_-9e $(stat -c %s "$work/x.xz") $cs $ds $((ck > dk ? ck : dk))")
+  print_row "xz -9e" "$(stat -c %s "$work/x.xz")" "$cs" "$ds" $((ck > dk ? ck : dk))
 }
 
 measure_kelzo() {
@@ -75,21 +80,14 @@ measure_kelzo() {
   timed "$work/in" "$kelzo" "-$level" "$work/a.kz" "${files[@]}"; local cs=$seconds ck=$kib
   timed "$work/out" "$kelzo" "$work/a.kz"; local ds=$seconds dk=$kib
   for f in "${files[@]}"; do cmp -s "$corpus/$f" "$work/out/$f" || { echo "kelzo -$level: $f differs" >&2; exit 1; }; done
-  rows+=("kelzo_-$level $(stat -c %s "$work/a.kz") $cs $ds $((ck > dk ? ck : dk))")
+  print_row "kelzo -$level" "$(stat -c %s "$work/a.kz")" "$cs" "$ds" $((ck > dk ? ck : dk))
 }
 
 command -v xz >/dev/null || { echo "xz is needed (Debian package xz-utils)" >&2; exit 1; }
-measure_xz
-for level in $levels; do measure_kelzo "$level"; done
-
 echo "input: ${#files[@]} files, $input_bytes bytes, one stream per row"
 printf '%-10s %11s %7s %10s %10s %8s %8s %8s\n' compressor output bpb "comp KB/s" "extr KB/s" "peak MiB" "comp/xz" "extr/xz"
-for r in "${rows[@]}"; do
-  read -r name out cs ds kib <<< "$r"
-  awk -v n="${name/_/ }" -v i="$input_bytes" -v o="$out" -v c="$cs" -v d="$ds" -v m="$kib" -v x="$xz_rate" 'BEGIN {
-    cr = c > 0 ? i / c / 1000 : 0; dr = d > 0 ? i / d / 1000 : 0
-    printf "%-10s %11d %7.4f %10.1f %10.1f %8.1f %8.3f %8.3f\n", n, o, o * 8 / i, cr, dr, m / 1024, cr / x, dr / x }'
-done
+measure_xz
+for level in $levels; do measure_kelzo "$level"; done
 
 [ $ipb = yes ] || exit 0
 command -v valgrind >/dev/null || { echo "valgrind is needed for the instruction counts" >&2; exit 1; }

@@ -73,10 +73,11 @@ class BitPredictor {
 
     const int p1 = r->o0.refine(p0, static_cast<int>(pb), rate);
     const int q = blend_order0(p0, p1);
-    const int p2 = r->o1.refine(q, static_cast<int>(c1), rate);
-    const int p3 = r->o2.refine(q, static_cast<int>(c2), rate);
-    const int p4 = r->o3.refine(q, static_cast<int>(c3), rate);
-    const int p5 = r->coarse3.refine(q, static_cast<int>(c4), rate);
+    const int32_t sq = logit(q);
+    const int p2 = r->o1.refine_logit(sq, static_cast<int>(c1), rate);
+    const int p3 = r->o2.refine_logit(sq, static_cast<int>(c2), rate);
+    const int p4 = r->o3.refine_logit(sq, static_cast<int>(c3), rate);
+    const int p5 = r->coarse3.refine_logit(sq, static_cast<int>(c4), rate);
     prediction = blend_final(p2, p3, p4, p5);
   }
 

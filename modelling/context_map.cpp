@@ -1,5 +1,7 @@
 #include "modelling/context_map.h"
 
+#include <array>
+
 namespace kelzo {
 
 namespace {
@@ -7,6 +9,16 @@ namespace {
 // The run input's size for each run count c: 8 * log16(c + 1), half that
 // for a broken run (odd c).
 int16_t run_magnitudes[256];
+
+// The run input's sign by x = ((run byte + 256) >> (7 - k)) ^ (pb << 1) at
+// bit k: the bits so far agree with the recorded byte exactly when x is 0
+// or 1, and x is then the recorded byte's next bit; otherwise no input.
+constexpr std::array<int8_t, 512> run_signs = [] {
+  std::array<int8_t, 512> signs{};
+  signs[0] = -1;
+  signs[1] = 1;
+  return signs;
+}();
 
 void build_run_magnitudes() {
   for (int c = 0; c < 256; ++c) run_magnitudes[c] = static_cast<int16_t>(log16(c + 1) << (3 - (c & 1)));
@@ -157,12 +169,8 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
 
     // Run input, while the bits so far agree with the recorded byte; a
     // broken run counts for half.
-    const int magnitude = run_magnitudes[run[0]];
-    const uint32_t r = run[1] + 256u;
-    const int b = (r >> (7 - K)) & 1;
-    const int agree = -static_cast<int>((r >> (8 - K)) == pb);
-    const int run_input = (b ? magnitude : -magnitude) & agree;
-    run_in[i] = static_cast<int16_t>(run_input);
+    const uint32_t x = ((run[1] + 256u) >> (7 - K)) ^ (pb << 1);
+    run_in[i] = static_cast<int16_t>(run_magnitudes[run[0]] * run_signs[x]);
   }
 
   // The state-map inputs. The entry for the new state is read before the

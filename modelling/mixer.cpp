@@ -361,7 +361,13 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w0)
 }
 
 int NeuralMixer::mix() {
-  while (added_count & 7) inputs.data[added_count++] = 0;
+  {
+    const int32_t n = added_count;
+    const int32_t padded = (n + 7) & ~7;
+    int16_t* const x = inputs.data;
+    for (int32_t j = n; j < padded; ++j) x[j] = 0;
+    added_count = padded;
+  }
   if (final_layer) {
     NeuralMixer& second = *final_layer;
     // The second layer learns the bit just coded from its previous inputs.
@@ -391,10 +397,13 @@ int NeuralMixer::mix() {
 
 void NeuralMixer::train() {
   if (selected_count > 0) {
-    const int32_t y = coding_state.last_bit;
-    for (int32_t i = 0; i < selected_count; ++i) {
+    const int32_t count = selected_count;
+    const int32_t y = coding_state.last_bit << probability_bits;
+    const int32_t* const out = outputs.data;
+    int32_t* const err = errors.data;
+    for (int32_t i = 0; i < count; ++i) {
       // Range -28665..28672: fits 16 bits.
-      errors.data[i] = static_cast<int16_t>(((y << probability_bits) - outputs.data[i]) * mixer_learning_rate);
+      err[i] = static_cast<int16_t>((y - out[i]) * mixer_learning_rate);
     }
     if (selected_count == 1 && added_count == 8) {
       adjust_weights_8(inputs.data, weights.data + static_cast<int64_t>(selected_sets.data[0]) * input_count,

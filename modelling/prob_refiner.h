@@ -29,9 +29,12 @@ class ProbRefiner {
   ProbRefiner(const ProbRefiner&) = delete;
   ProbRefiner& operator=(const ProbRefiner&) = delete;
 
-  int refine(int p, int context, int rate) {
+  int refine(int p, int context, int rate) { return refine_logit(logit(p), context, rate); }
+
+  // `refine` of the probability whose logit is s: for callers that refine
+  // one probability in several refiners.
+  int refine_logit(int32_t s, int context, int rate) {
     assert(context >= 0 && context < context_count);
-    const int32_t s = logit(p);
     const int32_t y = coding_state.last_bit;
     const int32_t target = (y << rate) + y * 65534;
     uint16_t* t = refiner_table.data;
