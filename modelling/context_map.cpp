@@ -1,6 +1,6 @@
 #include "modelling/context_map.h"
 
-#include <array>
+#include <cstring>
 
 namespace kelzo {
 
@@ -9,16 +9,6 @@ namespace {
 // The run input's size for each run count c: 8 * log16(c + 1), half that
 // for a broken run (odd c).
 int16_t run_magnitudes[256];
-
-// The run input's sign by x = ((run byte + 256) >> (7 - k)) ^ (pb << 1) at
-// bit k: the bits so far agree with the recorded byte exactly when x is 0
-// or 1, and x is then the recorded byte's next bit; otherwise no input.
-constexpr std::array<int8_t, 512> run_signs = [] {
-  std::array<int8_t, 512> signs{};
-  signs[0] = -1;
-  signs[1] = 1;
-  return signs;
-}();
 
 void build_run_magnitudes() {
   for (int c = 0; c < 256; ++c) run_magnitudes[c] = static_cast<int16_t>(log16(c + 1) << (3 - (c & 1)));
@@ -126,15 +116,28 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     }
 
     // The run record's place changes only at a byte start; its bytes may
-    // change with any lookup, so they are read where they are used.
+    // change with any lookup, so they are read after this context's lookup.
+    // Within the byte both record bytes come in one load; at a byte start
+    // they were just written one by one, and a load of both would wait for
+    // those stores to land.
     const uint8_t* run = runs[i];
+    const auto record_of = [](const uint8_t* r, uint32_t& count, uint32_t& recorded) {
+      uint16_t both;
+      std::memcpy(&both, r, 2);
+      count = both & 255u;
+      recorded = both >> 8;
+    };
+    uint32_t count, recorded;
     uint8_t* p;
     uint8_t state;
     if (K == 0 || K == 2 || K == 5) {
       if (K >= 2 && run[0] == 0) {
-        // No run record yet: only the byte's first two bits have histories.
+        // No run record yet: only the byte's first two bits have histories,
+        // and there is no run input.
         p = nullptr;
         state = 0;
+        count = 0;
+        recorded = 0;
       } else {
         const uint32_t h = hashes[i];
         p = table[(h + pb) & mask].find(static_cast<uint16_t>(h >> 16));
@@ -142,19 +145,24 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
         if (K == 0) {
           start_byte(i, p, b1);
           run = p + 3;
+          count = run[0];
+          recorded = run[1];
+        } else {
+          record_of(run, count, recorded);
         }
         // Read now: a later context's lookup may reuse this slot.
         state = *p;
       }
     } else {
+      record_of(run, count, recorded);
       // The slot found at the last lookup always exists, so its byte can be
       // read before knowing whether it counts.
       uint8_t* const candidate = bases[i] + ((K == 1 || K == 3 || K == 6) ? 1 + (pb & 1) : 3 + (pb & 3));
-      const bool live = K < 2 || run[0] != 0;
+      const bool live = K < 2 || count != 0;
       if (K == 1 || K == 4) {
         // The next lookup reads bucket h + pb for one of the two next pb values.
         const uint32_t h = hashes[i] + 2 * pb;
-        if (K == 4 || run[0] != 0) {
+        if (K == 4 || count != 0) {
           prefetch(&table[h & mask]);
           prefetch(&table[(h + 1) & mask]);
         }
@@ -169,8 +177,12 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
 
     // Run input, while the bits so far agree with the recorded byte; a
     // broken run counts for half.
-    const uint32_t x = ((run[1] + 256u) >> (7 - K)) ^ (pb << 1);
-    run_in[i] = static_cast<int16_t>(run_magnitudes[run[0]] * run_signs[x]);
+    const int magnitude = run_magnitudes[count];
+    const uint32_t r = recorded + 256u;
+    const int b = (r >> (7 - K)) & 1;
+    const int agree = -static_cast<int>((r >> (8 - K)) == pb);
+    const int run_input = (b ? magnitude : -magnitude) & agree;
+    run_in[i] = static_cast<int16_t>(run_input);
   }
 
   // The state-map inputs. The entry for the new state is read before the
