@@ -103,7 +103,29 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   int16_t* const out = mixer.inputs.data + mixer.added_count;
   const uint8_t* const next = next_states(y);
   const uint32_t b1 = K == 0 ? history.back(1) : 0;
+  const auto record_of = [](const uint8_t* r, uint32_t& count, uint32_t& recorded) {
+    uint16_t both;
+    std::memcpy(&both, r, 2);
+    count = both & 255u;
+    recorded = both >> 8;
+  };
   for (int i = 0; i < n; ++i) {
+    // Between lookups, what this context reads at this bit (its run record
+    // and the candidate history, another byte of the slot being updated) is
+    // never the byte its update writes, so it is read first and the loads
+    // need not wait behind that store. At a byte start the update comes
+    // first: the lookup may pick the updated slot as its victim.
+    uint32_t count = 0, recorded = 0;
+    uint8_t* candidate = nullptr;
+    uint8_t early_state = 0;
+    if (K != 0 && K != 2 && K != 5) {
+      record_of(runs[i], count, recorded);
+      // The slot found at the last lookup always exists, so its byte can be
+      // read before knowing whether it counts.
+      candidate = bases[i] + ((K == 1 || K == 3 || K == 6) ? 1 + (pb & 1) : 3 + (pb & 3));
+      early_state = *candidate;
+    }
+
     // The bit just coded goes into the history chosen at the previous call.
     // Without one, the step goes into a spare byte holding the empty history,
     // whose successors draw nothing: a select instead of a branch that would
@@ -116,18 +138,11 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
     }
 
     // The run record's place changes only at a byte start; its bytes may
-    // change with any lookup, so they are read after this context's lookup.
-    // Within the byte both record bytes come in one load; at a byte start
-    // they were just written one by one, and a load of both would wait for
+    // change with any lookup, so at the lookup bits they are read after this
+    // context's lookup. Both come in one load, except at a byte start, where
+    // they were just written one by one and a load of both would wait for
     // those stores to land.
     const uint8_t* run = runs[i];
-    const auto record_of = [](const uint8_t* r, uint32_t& count, uint32_t& recorded) {
-      uint16_t both;
-      std::memcpy(&both, r, 2);
-      count = both & 255u;
-      recorded = both >> 8;
-    };
-    uint32_t count, recorded;
     uint8_t* p;
     uint8_t state;
     if (K == 0 || K == 2 || K == 5) {
@@ -154,10 +169,6 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
         state = *p;
       }
     } else {
-      record_of(run, count, recorded);
-      // The slot found at the last lookup always exists, so its byte can be
-      // read before knowing whether it counts.
-      uint8_t* const candidate = bases[i] + ((K == 1 || K == 3 || K == 6) ? 1 + (pb & 1) : 3 + (pb & 3));
       const bool live = K < 2 || count != 0;
       if (K == 1 || K == 4) {
         // The next lookup reads bucket h + pb for one of the two next pb values.
@@ -169,7 +180,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
       }
       const uintptr_t keep = live ? ~uintptr_t{0} : 0;
       p = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(candidate) & keep);
-      state = static_cast<uint8_t>(*candidate & keep);
+      state = static_cast<uint8_t>(early_state & keep);
     }
     ptrs[i] = p;
     states[i] = state;
