@@ -2,6 +2,7 @@
 // expansion of a byte seen once) and the run map.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <vector>
@@ -209,6 +210,146 @@ TEST_F(ContextMapTest, NewContextsHaveNoHistoryFromBitTwo) {
     EXPECT_EQ(bits[k].known, 0) << "k " << k;
   }
   EXPECT_EQ(map.slot_ptr[1], nullptr);
+}
+
+// ---- the map against a plain reading of its rules ---------------------------
+
+// The per-bit step written plainly, one context after another with every
+// step in the order the rules give it (update, lookup, run input, state-map
+// inputs), on a map of its own. The map under test splits the step into two
+// passes and moves reads ahead of stores where that cannot change a value;
+// this twin holds it to the same inputs, tables and generator draws.
+class PlainContextMap {
+ public:
+  PlainContextMap(uint32_t size_bytes, int n) : map(size_bytes, n) {}
+
+  void set_context(uint32_t h) { map.set_context(h); }
+
+  int mix_into(NeuralMixer& mixer) {
+    const int k = coding_state.bit_index;
+    const int y = coding_state.last_bit;
+    const uint32_t pb = coding_state.partial_byte;
+    int known = 0;
+    for (int i = 0; i < map.active_contexts; ++i) {
+      if (uint8_t* prev = map.slot_ptr[i]) *prev = static_cast<uint8_t>(advance_state(*prev, y));
+      uint8_t* const run = map.run_ptr[i];
+      uint8_t* p = nullptr;
+      const uint32_t h = map.context_hashes[i];
+      if (k == 0) {
+        p = map.buckets[(h + pb) & map.bucket_mask].find(static_cast<uint16_t>(h >> 16));
+        map.slot_base[i] = p;
+        if (p[3] == 2) expand(h, p);
+        const uint8_t b1 = history.back(1);
+        if (run[0] != 0 && run[1] == b1) {
+          if (run[0] < 254) run[0] = static_cast<uint8_t>(run[0] + 2);
+        } else {
+          run[0] = run[0] == 0 ? 2 : 1;
+        }
+        run[1] = b1;
+        map.run_ptr[i] = p + 3;
+      } else if (k == 1) {
+        p = map.slot_base[i] + 1 + (pb & 1);
+      } else if (map.run_ptr[i][0] != 0) {  // from bit 2, only contexts with a record
+        if (k == 2 || k == 5) {
+          p = map.buckets[(h + pb) & map.bucket_mask].find(static_cast<uint16_t>(h >> 16));
+          map.slot_base[i] = p;
+        } else {
+          p = map.slot_base[i] + (k == 3 || k == 6 ? 1 + (pb & 1) : 3 + (pb & 3));
+        }
+      }
+      map.slot_ptr[i] = p;
+      const int state = p ? *p : 0;
+      const uint8_t* const r = map.run_ptr[i];
+      const int count = r[0];
+      const int magnitude = count == 0 ? 0 : count % 2 == 0 ? 8 * log16(count + 1) : 4 * log16(count + 1);
+      const bool agree = ((r[1] + 256u) >> (8 - k)) == pb;
+      const int bit = (r[1] >> (7 - k)) & 1;
+      mixer.add_input(agree ? (bit ? magnitude : -magnitude) : 0);
+      known += add_state_inputs(mixer, state, map.state_maps[i]);
+    }
+    if (k == 7) map.active_contexts = 0;
+    return known;
+  }
+
+  HashedContextMap map;  // its tables and per-context pointers; its own step is not used
+
+ private:
+  // A byte recorded once becomes single-bit histories at bit 2 and bit 5.
+  void expand(uint32_t h, uint8_t* slot) {
+    const uint16_t check = static_cast<uint16_t>(h >> 16);
+    const int d = slot[4] + 256;
+    const auto bit = [d](int j) { return (d >> j) & 1; };
+    uint8_t* s2 = map.buckets[(h + (d >> 6)) & map.bucket_mask].find(check);
+    s2[0] = static_cast<uint8_t>(1 + bit(5));
+    s2[1 + bit(5)] = static_cast<uint8_t>(1 + bit(4));
+    s2[3 + ((d >> 4) & 3)] = static_cast<uint8_t>(1 + bit(3));
+    uint8_t* s5 = map.buckets[(h + (d >> 3)) & map.bucket_mask].find(check);
+    s5[0] = static_cast<uint8_t>(1 + bit(2));
+    s5[1 + bit(2)] = static_cast<uint8_t>(1 + bit(1));
+    s5[3 + ((d >> 1) & 3)] = static_cast<uint8_t>(1 + bit(0));
+    slot[6] = 0;
+  }
+};
+
+struct TwinCase {
+  const char* name;
+  uint32_t table_bytes;  // small tables force replacements and shared buckets
+  int contexts;
+  int alphabet;          // bytes drawn from 0..alphabet-1; 1 saturates every history
+  bool equal_hashes;     // every context gets the same hash (colliding contexts)
+  int skip_every;        // a context slot left unset every so many bytes (0: never)
+};
+
+// Random streams through both: empty contexts (new ones, and slots left
+// unset), contexts seen once (the expansion), saturated histories (long runs
+// of one byte, where the damping draws), colliding contexts (equal hashes,
+// a table of 64 buckets), and mixtures.
+TEST_F(ContextMapTest, TwoPassStepEqualsThePlainStep) {
+  const TwinCase cases[] = {
+      {"mixed", 1 << 16, 9, 256, false, 0},
+      {"small alphabet in a tiny table", 1 << 12, 9, 4, false, 0},
+      {"saturated", 1 << 12, 6, 1, false, 0},
+      {"colliding", 1 << 12, 5, 8, true, 0},
+      {"slots left unset", 1 << 12, 7, 16, false, 3},
+  };
+  for (const TwinCase& c : cases) {
+    SetUp();
+    HashedContextMap map(c.table_bytes, c.contexts);
+    PlainContextMap plain(c.table_bytes, c.contexts);
+    NeuralMixer twin_mixer{64, 1, 1, 0};
+    std::mt19937 rng(static_cast<uint32_t>(c.table_bytes + c.contexts + c.alphabet));
+    for (int pos = 0; pos < 3000; ++pos) {
+      const uint8_t byte = static_cast<uint8_t>(rng() % c.alphabet);
+      // Contexts of the last bytes, so that they repeat as the stream does.
+      const uint32_t b1 = history.back(1), b2 = history.back(2);
+      const int set = c.skip_every != 0 && pos % c.skip_every == 0 ? c.contexts - 1 : c.contexts;
+      for (int i = 0; i < set; ++i) {
+        const uint32_t h = c.equal_hashes ? b1 : (i == 0 ? 0 : i == 1 ? b1 : b1 * 773 + b2 * (i + 1));
+        map.set_context(h);
+        plain.set_context(h);
+      }
+      for (int k = 0; k < 8; ++k) {
+        mixer.train();
+        twin_mixer.train();
+        const Random32 before = random32;
+        const int known = map.mix_into(mixer);
+        const Random32 after = random32;
+        random32 = before;
+        const int plain_known = plain.mix_into(twin_mixer);
+        ASSERT_EQ(random32.step, after.step) << c.name << " byte " << pos << " bit " << k;
+        ASSERT_EQ(known, plain_known) << c.name << " byte " << pos << " bit " << k;
+        ASSERT_EQ(mixer.added_count, twin_mixer.added_count);
+        for (int j = 0; j < mixer.added_count; ++j) {
+          ASSERT_EQ(mixer.inputs[j], twin_mixer.inputs[j]) << c.name << " byte " << pos << " bit " << k << " input " << j;
+        }
+        advance((byte >> (7 - k)) & 1);
+      }
+    }
+    for (int32_t b = 0; b < map.buckets.size; ++b) {
+      ASSERT_EQ(std::memcmp(&map.buckets[b], &plain.map.buckets[b], sizeof(HistoryBucket)), 0)
+          << c.name << " bucket " << b;
+    }
+  }
 }
 
 // ---- bucket replacement -----------------------------------------------------
