@@ -20,7 +20,7 @@ HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n)
   build_state_input_rows();
   build_run_magnitudes();
   const uint32_t bucket_count = size_bytes / sizeof(HistoryBucket);
-  assert(bucket_count > 0 && (bucket_count & (bucket_count - 1)) == 0);
+  assert(bucket_count >= 64 && (bucket_count & (bucket_count - 1)) == 0);
   buckets.allocate(static_cast<int32_t>(bucket_count));
   bucket_mask = bucket_count - 1;
   slot_ptr.allocate(n);

@@ -29,7 +29,10 @@
 // context. Every input lands at its fixed index either way.
 //
 // Trusted, not checked: no more than N contexts per byte; a table size of 64
-// times a power of two; a run map of a power of two, at least 8, entries.
+// times a power of two, at least 64 buckets (so that a context's bit-2 and
+// bit-5 slots never lie in its byte-start bucket, which the step relies on
+// when it reads a run record ahead of a history update); a run map of a
+// power of two, at least 8, entries.
 //
 // Part of the archive format: the slot-hash mixing, the bucket and slot
 // layout, the replacement rule, the expansion of a first-seen byte, the run
