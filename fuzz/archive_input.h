@@ -44,29 +44,38 @@ inline bool prepare_archive(std::vector<uint8_t>& archive, int64_t max_claimed =
   return true;
 }
 
-// The names of the archive's header lines (of a prepared archive), each
-// with empty and "." components dropped, as the file it names would be
-// found on disk.
-inline std::vector<std::string> stored_paths(const std::vector<uint8_t>& archive) {
+// A header line's file as it would be found on disk: its name with empty
+// and "." components dropped, and its size.
+struct StoredEntry {
+  std::string path;
+  int64_t size;
+};
+
+// The header lines of an archive: all of them, or only those before the
+// line that ends the list (a negative size, or a total past 2^31 - 1).
+inline std::vector<StoredEntry> header_entries(const std::vector<uint8_t>& archive, bool list_only) {
   std::size_t pos = 0;
   auto get = [&]() -> int { return pos < archive.size() ? archive[pos++] : EOF; };
   std::string line;
-  std::vector<std::string> paths;
+  std::vector<StoredEntry> entries;
   kelzo::read_line_from(get, line);  // the magic line
+  int32_t total = 0;
   while (kelzo::read_line_from(get, line)) {
-    const std::string name = kelzo::parse_header_line(line).name;
+    const kelzo::HeaderEntry entry = kelzo::parse_header_line(line);
+    total = kelzo::add_wrapping(total, entry.size);
+    if (list_only && (entry.size < 0 || total < 0)) break;
     std::string path;
     std::size_t start = 0;
-    while (start <= name.size()) {
-      std::size_t end = name.find('/', start);
-      if (end == std::string::npos) end = name.size();
-      const std::string part = name.substr(start, end - start);
+    while (start <= entry.name.size()) {
+      std::size_t end = entry.name.find('/', start);
+      if (end == std::string::npos) end = entry.name.size();
+      const std::string part = entry.name.substr(start, end - start);
       if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
       start = end + 1;
     }
-    paths.push_back(path);
+    entries.push_back({path, entry.size});
   }
-  return paths;
+  return entries;
 }
 
 }  // namespace kelzo::fuzz

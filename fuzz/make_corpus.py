@@ -100,8 +100,8 @@ def main():
         "sub/dir/gate.tar": head("gate.tar", 200) * 3,
     }
     small_text = {"poly.py": head("polytools.py", 400), "providers.xml": head("providers.xml", 400)}
-    seeds = {t: {} for t in ("extract_archive", "list_archive", "text_decoder", "x86_decoder",
-                             "dictionary_file")}
+    seeds = {t: {} for t in ("extract_archive", "list_archive", "test_archive", "text_decoder",
+                             "x86_decoder", "dictionary_file")}
 
     for level in range(5):
         seeds["extract_archive"]["mixed-L%d.kz" % level] = make_archive(kelzo, level, mixed)
@@ -116,6 +116,7 @@ def main():
                 seeds["extract_archive"]["bad-" + name] = f.read()
 
     seeds["list_archive"] = dict(seeds["extract_archive"])
+    seeds["test_archive"] = dict(seeds["extract_archive"])
     for name in ("truncated-file-L1.kz", "truncated-trailer.kz"):
         path = os.path.join(BAD, name)
         if os.path.exists(path):

@@ -1,0 +1,87 @@
+#include "archive_runs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dictionaries.h"
+#include "fuzz_support.h"
+#include "transforms/word_transform.h"
+
+namespace kelzo::fuzz {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string around_dir;  // holds work_dir and nothing else
+std::string work_dir;
+std::string start_dir;
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+void prepare_archive_runs() {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  start_dir = fs::current_path().string();
+  around_dir = scratch_directory() + "/archive-runs";
+  work_dir = around_dir + "/work";
+  fs::create_directories(work_dir);
+  // Text streams may name the built-in list or the small dictionary.
+  word_transform.dict_dir = dictionary_directory();
+}
+
+int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
+  empty_directory(work_dir);
+  start_fresh_run();
+  write_bytes(work_dir + "/a.kz", archive.data(), archive.size());
+  if (::chdir(work_dir.c_str()) != 0) std::abort();
+  char program[] = "kelzo";
+  std::string option_arg = option != nullptr ? option : "";
+  char archive_name[] = "a.kz";
+  std::vector<char*> argv = {program};
+  if (option != nullptr) argv.push_back(option_arg.data());
+  argv.push_back(archive_name);
+  argv.push_back(nullptr);
+  const int descriptors = open_descriptor_count();
+  const int status = run_in_process(static_cast<int>(argv.size()) - 1, argv.data());
+  if (open_descriptor_count() != descriptors) {
+    std::fprintf(stderr, "the run left a file descriptor open:\n");
+    print_open_descriptors();
+    std::abort();
+  }
+  if (::chdir(start_dir.c_str()) != 0) std::abort();
+  for (const auto& entry : fs::directory_iterator(around_dir))
+    if (entry.path().filename() != "work") fail("the run wrote outside its directory", entry.path());
+  return status;
+}
+
+void check_working_directory(const std::vector<std::string>& allowed,
+                             const std::vector<StoredEntry>* required) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(work_dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    const std::string path = fs::relative(it->path(), work_dir, ec).string();
+    if (path == "a.kz" || path == "temp_ZOLB_dict1.dic") continue;
+    if (std::find(allowed.begin(), allowed.end(), path) == allowed.end())
+      fail("the run left a file under a name the archive does not hold", path);
+  }
+  if (required == nullptr) return;
+  for (const StoredEntry& e : *required) {
+    struct stat st;
+    if (::lstat((work_dir + "/" + e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      fail("the run ended with success but a stored file is missing", e.path);
+    if (st.st_size != e.size) fail("the run ended with success but a stored file has another size", e.path);
+  }
+}
+
+}  // namespace kelzo::fuzz
