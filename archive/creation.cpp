@@ -95,9 +95,15 @@ std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidate
 
 class HeaderWriter {
  public:
-  HeaderWriter(File& archive, FileIdentity archive_identity, std::optional<FileIdentity> dictionary,
-               RunStatus& status)
-      : archive_(archive), archive_identity_(archive_identity), dictionary_(dictionary), status_(status) {}
+  // archive_name: the archive as the user named it; archive_identity: the
+  // file being written (its temporary, which a walked directory may hold).
+  HeaderWriter(File& archive, const std::string& archive_name, FileIdentity archive_identity,
+               std::optional<FileIdentity> dictionary, RunStatus& status)
+      : archive_(archive),
+        archive_name_(archive_name),
+        archive_identity_(archive_identity),
+        dictionary_(dictionary),
+        status_(status) {}
 
   // Writes the header line for c and adds its size to the total; returns
   // false when the file is not stored.
@@ -106,7 +112,8 @@ class HeaderWriter {
     if (!look_at(c.source, st, status_)) return false;
     const FileIdentity identity{st.st_dev, st.st_ino};
     if (identity == archive_identity_) {
-      report_error(printable_name(c.source) + ": file is the archive; not dumped");
+      // Met under its temporary name: the message names the archive.
+      report_error(printable_name(archive_name_) + ": file is the archive; not dumped");
       return false;
     }
     if (dictionary_ && identity == *dictionary_) {
@@ -132,6 +139,7 @@ class HeaderWriter {
 
  private:
   File& archive_;
+  const std::string& archive_name_;
   const FileIdentity archive_identity_;
   const std::optional<FileIdentity> dictionary_;
   RunStatus& status_;
@@ -159,7 +167,7 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
   File& archive = result.archive;
   archive.write_string(magic_line(options.level_digit));
-  HeaderWriter header(archive, result.target.identity(), dictionary, status);
+  HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
   for (const auto& entry :
        storage_order(storable_names(expand_directories(collect_names(options)), status)))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);

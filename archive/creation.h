@@ -15,9 +15,11 @@
 //     file (never opened in a way that could wait): Shortfall::input_not_stored;
 //   - a name the header cannot hold or with a ".." component:
 //     Shortfall::name_not_stored;
-//   - the archive being written, and the dictionary file this run wrote
-//     ("NAME: file is the archive; not dumped", as tar says): a notice only,
-//     for neither is one of the files the run was asked to keep.
+//   - the archive being written ("ARCHIVE: file is the archive; not dumped",
+//     as tar says, naming the archive as given even when a walked directory
+//     met it under its temporary name) and the dictionary file this run
+//     wrote: a notice only, for neither is one of the files the run was
+//     asked to keep.
 // A leading "/" and leading "../" parts are taken off the stored names, with
 // one warning per run; the files are still read under the names given.
 #pragma once
