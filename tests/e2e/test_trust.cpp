@@ -120,7 +120,7 @@ std::vector<Case> cases() {
       {"the archive and the dictionary are not stored",
        [](const fs::path& d) { write_file(d / "in/notes.txt", text); write_file(d / "in/temp_ZOLB_dict1.dic", "x"); },
        "-1 in/a.kz in temp_ZOLB_dict1.dic", 0,
-       {": file is the archive; not dumped", "temp_ZOLB_dict1.dic: file is the dictionary this run wrote; not dumped"},
+       {"in/a.kz: file is the archive; not dumped", "temp_ZOLB_dict1.dic: file is the dictionary this run wrote; not dumped"},
        {"in/a.kz", "in/notes.txt", "in/temp_ZOLB_dict1.dic"}},
       {"a file that grows while it is read",
        nullptr, "-0 a.kz /proc/version", 1,
@@ -167,12 +167,13 @@ std::vector<Case> cases() {
 
 TEST(Trust, EveryShortfallEndsWithStatusOne) {
   for (const Case& c : cases()) {
-    if (c.args.empty()) continue;
     ScratchDir dir;
     if (c.before) c.before(dir.path());
     RunResult r = run_kelzo(dir.path(), c.args, nullptr, bounded);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
-    if (c.messages.empty()) EXPECT_EQ(r.err, "") << c.what;
+    if (c.messages.empty()) {
+      EXPECT_EQ(r.err, "") << c.what;
+    }
     for (const std::string& m : c.messages)
       EXPECT_NE(r.err.find(m), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_EQ(tree(dir.path()), c.after) << c.what;
