@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/new_file.h"
-#include "platform/printable.h"
 
 namespace kelzo {
 
@@ -239,7 +238,7 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
       }
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       close_all();
-      target.existing = File::adopt_descriptor(fd, printable(name), "rb");
+      target.existing = File::adopt_descriptor(fd, name, "rb");
       if (!target.existing.is_open()) return fail(Placement::failed);
       target.placement = Placement::compare;
       return target;
@@ -299,7 +298,7 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
   pending.file_fd_ = fd;
   int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (stream_fd < 0) return undo(Placement::failed);
-  pending.output_ = File::adopt_descriptor(stream_fd, printable(name), "wb");
+  pending.output_ = File::adopt_descriptor(stream_fd, name, "wb");
   if (!pending.output_.is_open()) return undo(Placement::failed);
   close_all();
   target.pending = std::move(pending);

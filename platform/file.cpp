@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -96,7 +97,7 @@ void File::close() {
   if (std::fclose(f) != 0) failed = true;
   if (failed) {
     if (errno == 0) errno = EIO;
-    fatal_system_error(name_);
+    fatal_system_error(printable(name_));
   }
 }
 
@@ -178,7 +179,7 @@ bool File::end_reads_at(int64_t end) {
 
 void File::write_failed() {
   if (errno == 0) errno = EIO;
-  fatal_system_error(name_);
+  fatal_system_error(printable(name_));
 }
 
 int64_t clock_milliseconds() {

@@ -5,7 +5,9 @@
 // writes are inline and lock-free (the program is single-threaded), so the
 // per-byte loops cost a buffer access. Every write and every close is checked:
 // a failure (full disk, I/O error) is fatal (platform/stop.h) and names the
-// file, so no run can report success after losing data. Reads return -1 at
+// file, masked for the terminal (platform/printable.h: an extracted file's
+// name comes from the archive), so no run can report success after losing
+// data. Reads return -1 at
 // end of file.
 #pragma once
 

@@ -138,17 +138,18 @@ TEST_F(Hostile, RefusedNamesLeaveNothingBehindAndTheRestStillExtracts) {
 
 // A run ended while it writes leaves nothing under the stored name, nor its
 // temporary: killed by a signal (here the file-size limit's), or ended by the
-// write error it gets when that signal is ignored.
+// write error it gets when that signal is ignored, whose message names the
+// file masked.
 TEST_F(Hostile, AnInterruptedOrFailedExtractionLeavesNothingBehind) {
   // 512 KiB lets the dictionary file be written, not the stored file.
-  write_file(work_ / "x.kz", store_archive({{"big.tar", std::string(700000, 'b')}}));
+  write_file(work_ / "x.kz", store_archive({{"big\x1b[2J.tar", std::string(700000, 'b')}}));
   RunResult r = run_kelzo(work_, "x.kz", nullptr, "ulimit -f 1024;");
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(fs::exists(work_ / "temp_ZOLB_dict1.dic"));
   EXPECT_TRUE(left().empty()) << *left().begin();
   r = run_kelzo(work_, "x.kz", nullptr, "trap '' XFSZ; ulimit -f 1024;");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "big.tar: File too large\n");
+  EXPECT_EQ(r.err, "big?[2J.tar: File too large\n");
   EXPECT_TRUE(left().empty()) << *left().begin();
 }
 
