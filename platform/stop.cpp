@@ -68,7 +68,7 @@ void exit_program(ExitStatus status) {
   if (ending) std::_Exit(static_cast<int>(ExitStatus::failure));
   ending = true;
   if (!close_standard_output()) {
-    std::fprintf(stderr, "kelzo: write error on standard output: %s\n", std::strerror(errno));
+    report_system_error("kelzo: write error on standard output");
     status = ExitStatus::failure;
   }
   std::exit(static_cast<int>(status));
