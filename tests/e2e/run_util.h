@@ -61,6 +61,14 @@ class ScratchDir {
   fs::path path_;
 };
 
+// A shell prefix for a run that could hang or run away: a limit on its CPU
+// time, which a loaded machine does not stretch, and a wall-clock limit far
+// beyond any run's time, for a run blocked on something without using the
+// CPU. It fails the test instead of stalling the suite and is never a speed
+// check: what a test bounds on purpose it bounds by bytes (ulimit -f).
+inline const std::string hang_guard = "ulimit -t 60; timeout 300";
+inline constexpr int hang_guard_status = 124;  // what timeout gives a run it ended
+
 // Runs "<binary> <args>" in dir (args already quoted as needed), with stdin
 // taken from stdin_text when given. A shell prefix (e.g. "ulimit -f 8;") may
 // be given. Standard output goes to stdout_target when one is named (it is

@@ -113,9 +113,9 @@ TEST_P(BadArchive, GivesItsStatusAndMessageAndWritesOnlyWhatItMay) {
     binary = (bin / "kelzo").string();
   }
 
-  const RunResult r = run_in(work, binary, "a.kz", nullptr, "ulimit -f 200000; timeout 60");
+  const RunResult r = run_in(work, binary, "a.kz", nullptr, "ulimit -f 200000; " + hang_guard);
   const std::string both = r.out + r.err;
-  ASSERT_NE(r.status, 124) << c.archive << ": still running after 60 s";
+  ASSERT_NE(r.status, hang_guard_status) << c.archive << ": still running at the hang guard's limit";
   EXPECT_EQ(r.status, c.status) << both;
   EXPECT_NE(both.find(c.fragment), std::string::npos) << "no \"" << c.fragment << "\" in:\n" << both;
   EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;

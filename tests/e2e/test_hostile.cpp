@@ -15,10 +15,10 @@ using namespace std::string_literals;
 
 namespace {
 
-// Runs are bounded: a hang or a runaway output fails the test instead of
-// stalling the suite (dash counts the file-size limit in 512-byte blocks, so
-// no file may grow past 4 MiB).
-const std::string bounded = "ulimit -t 30; ulimit -f 8192; timeout 60";
+// Runs are bounded: a hang fails the test instead of stalling the suite, and
+// so does a runaway output, deterministically (dash counts the file-size
+// limit in 512-byte blocks, so no file may grow past 4 MiB).
+const std::string bounded = "ulimit -f 8192; " + hang_guard;
 
 struct Stored {
   std::string name;

@@ -20,7 +20,7 @@ namespace {
 
 // Runs are bounded, so a run that would wait on a pipe fails instead of
 // stalling the suite.
-const std::string bounded = "ulimit -t 30; timeout 20";
+const std::string& bounded = hang_guard;
 
 const std::string text = "The archive keeps what it was given, and says when it cannot.\n";
 const std::string table_data(300, 't');
