@@ -138,18 +138,7 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     ok = ::futimens(file_fd_, times) == 0;
   }
   if (ok) ok = ::close(std::exchange(file_fd_, -1)) == 0;
-  if (ok) {
-    if (::renameat2(dir_fd_, temporary_name_.c_str(), dir_fd_, leaf_.c_str(), RENAME_NOREPLACE) !=
-        0) {
-      ok = false;
-      if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-        // The file system cannot rename without replacing: a hard link fails
-        // on an existing name just as well.
-        ok = ::linkat(dir_fd_, temporary_name_.c_str(), dir_fd_, leaf_.c_str(), 0) == 0;
-        if (ok) ::unlinkat(dir_fd_, temporary_name_.c_str(), 0);
-      }
-    }
-  }
+  if (ok) ok = move_without_replacing(dir_fd_, temporary_name_, dir_fd_, leaf_);
   if (!ok) {
     discard();
     return false;

@@ -142,24 +142,34 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
 
 NewFile::~NewFile() { discard(); }
 
+bool move_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // No RENAME_NOREPLACE here: a hard link fails just as surely on an
+  // existing name.
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return false;
+  ::unlinkat(from_dir, from.c_str(), 0);
+  return true;
+}
+
 NewFile NewFile::create(const std::string& name) {
   install_handlers();
   NewFile file;
   std::string pattern = name + ".kelzo-XXXXXX";
-  // Blocked while the slot is filled: a signal in between would leave the
-  // temporary unregistered.
-  sigset_t block, previous;
-  sigemptyset(&block);
-  for (int sig : cleanup_signals) sigaddset(&block, sig);
-  ::sigprocmask(SIG_BLOCK, &block, &previous);
-  const int fd = pattern.size() < PATH_MAX ? ::mkstemp(pattern.data()) : (errno = ENAMETOOLONG, -1);
-  int saved = errno;
-  if (fd >= 0) {
-    file.slot_ = take_slot(pattern);
+  int fd = -1;
+  int saved = 0;
+  {
+    // Blocked while the slot is filled: a signal in between would leave the
+    // temporary unregistered.
+    CleanupSignalsBlocked blocked;
+    fd = pattern.size() < PATH_MAX ? ::mkstemp(pattern.data()) : (errno = ENAMETOOLONG, -1);
     saved = errno;
-    if (file.slot_ < 0) ::unlink(pattern.c_str());
+    if (fd >= 0) {
+      file.slot_ = take_slot(pattern);
+      saved = errno;
+      if (file.slot_ < 0) ::unlink(pattern.c_str());
+    }
   }
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (fd < 0 || file.slot_ < 0) {
     if (fd >= 0) ::close(fd);
     errno = saved;
@@ -198,38 +208,19 @@ bool NewFile::close_descriptor() {
   return false;
 }
 
-bool NewFile::commit() {
-  if (slot_ < 0) {
-    errno = EBADF;
-    return false;
-  }
-  if (!close_descriptor()) return false;
-  if (::renameat2(AT_FDCWD, temporary_name_.c_str(), AT_FDCWD, name_.c_str(), RENAME_NOREPLACE) == 0) {
-    release_slot();
-    return true;
-  }
-  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
-    // No RENAME_NOREPLACE here: a hard link fails just as surely on an
-    // existing name.
-    if (::link(temporary_name_.c_str(), name_.c_str()) == 0) {
-      ::unlink(temporary_name_.c_str());
-      release_slot();
-      return true;
-    }
-  }
-  const int saved = errno;
-  discard();
-  errno = saved;
-  return false;
-}
+bool NewFile::commit() { return move_to_name(false); }
 
-bool NewFile::replace() {
+bool NewFile::replace() { return move_to_name(true); }
+
+bool NewFile::move_to_name(bool replacing) {
   if (slot_ < 0) {
     errno = EBADF;
     return false;
   }
   if (!close_descriptor()) return false;
-  if (::rename(temporary_name_.c_str(), name_.c_str()) == 0) {
+  const bool moved = replacing ? ::rename(temporary_name_.c_str(), name_.c_str()) == 0
+                               : move_without_replacing(AT_FDCWD, temporary_name_, AT_FDCWD, name_);
+  if (moved) {
     release_slot();
     return true;
   }

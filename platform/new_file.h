@@ -53,6 +53,12 @@ int register_temporary_at(int dir_fd, const std::string& name);
 // The temporary is gone or has its final name: it is no longer removed.
 void release_temporary(int slot);
 
+// Moves the file from (inside the directory open as from_dir, or AT_FDCWD)
+// to to (inside to_dir) without ever replacing what is there:
+// renameat2(RENAME_NOREPLACE), or link + unlink where the file system cannot
+// rename that way. False with errno set (EEXIST: the name is taken).
+bool move_without_replacing(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
 // Which file a name leads to: equal identities are the same file.
 struct FileIdentity {
   dev_t device = 0;
@@ -97,6 +103,8 @@ class NewFile {
  private:
   void release_slot();
   bool close_descriptor();
+  // commit() (replacing false) or replace().
+  bool move_to_name(bool replacing);
 
   int slot_ = -1;
   int fd_ = -1;  // the temporary's descriptor until stream() takes it
