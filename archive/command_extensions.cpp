@@ -60,7 +60,6 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       set_mode(Request::test, arg);
     } else if (arg == "-x" || arg == "--extract") {
       set_mode(Request::run, arg);
-      mode_option = arg;
       options.select_names = true;
       options.extract_only = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -87,11 +86,7 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
   if (!rest.empty() && !rest[0].empty() && rest[0][0] == '-') {
     if (mode != Request::run || options.extract_only)
       command_line_error("a level option applies only when an archive is created");
-    unsigned char c = rest[0].size() >= 2 ? static_cast<unsigned char>(rest[0][1]) : 0;
-    if (c < ' ') c = ' ';
-    if (c < '0' || c > '9')
-      fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
-    options.level_digit = static_cast<char>(c);
+    options.level_digit = parse_level_option(rest[0]);
     options.level_given = true;
     rest.erase(rest.begin());
   }

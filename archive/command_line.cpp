@@ -26,18 +26,20 @@ void print_usage() {
       default_level_digit);
 }
 
+char parse_level_option(const std::string& arg) {
+  unsigned char c = arg.size() >= 2 ? static_cast<unsigned char>(arg[1]) : 0;
+  if (c < ' ') c = ' ';
+  if (c < '0' || c > '9') fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
+  return static_cast<char>(c);
+}
+
 CommandLine parse_command_line(int argc, char** argv) {
   CommandLine result;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
   if (args.empty()) return result;
   if (is_extended_option(args[0])) return parse_extended_command_line(args);
   if (!args[0].empty() && args[0][0] == '-') {
-    unsigned char c = args[0].size() >= 2 ? static_cast<unsigned char>(args[0][1]) : 0;
-    if (c < ' ') c = ' ';
-    if (c < '0' || c > '9') {
-      fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
-    }
-    result.options.level_digit = static_cast<char>(c);
+    result.options.level_digit = parse_level_option(args[0]);
     result.options.level_given = true;
     args.erase(args.begin());
   }

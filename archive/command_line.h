@@ -48,10 +48,13 @@ struct CommandLine {
   Options options;
 };
 
-// Parses argv. A bad level option ends the run here with failure, after
-// "Bad option -c (use -0 to -9)" on standard error (a character below the
-// space shown as a space).
+// Parses argv. A bad level option ends the run here (parse_level_option).
 CommandLine parse_command_line(int argc, char** argv);
+
+// The level digit of a level option ("-5xyz" gives '5'). Anything else ends
+// the run with failure, after "Bad option -c (use -0 to -9)" on standard
+// error (a character below the space shown as a space).
+char parse_level_option(const std::string& arg);
 
 // The usage text, on standard output.
 void print_usage();
