@@ -61,9 +61,8 @@ class Driver {
     if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
-    }
-    if (job != Job::create && trailer_found_.state == TrailerState::intact)
       end_at_coded_stream(archive);
+    }
     const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
                                             &selection, checks);
     archive.seek(files.data_end);
@@ -131,7 +130,7 @@ class Driver {
           report_error(name + ": no checksums in this archive; only its decoding is tested");
         break;
       case TrailerState::damaged:
-        report_error(name + ": trailer damaged (its checksum does not hold); " + unchecked);
+        report_error(name + ": " + trailer_damaged_text + "; " + unchecked);
         status_.note(Shortfall::trailer_damaged);
         break;
       case TrailerState::unknown_version:
@@ -140,22 +139,16 @@ class Driver {
         status_.note(Shortfall::trailer_damaged);
         trailer_found_.state = TrailerState::damaged;
         break;
-      case TrailerState::intact:
-        switch (check_layout(archive, trailer_found_)) {
-          case LayoutCheck::intact:
-            break;
-          case LayoutCheck::header_damaged:
-            fatal_error(name + ": header damaged (its checksum does not hold), " + nothing);
-          case LayoutCheck::truncated:
-            report_error(name + ": archive is truncated (it holds less coded data than its trailer records)");
-            status_.note(Shortfall::archive_damaged);
-            break;
-          case LayoutCheck::longer:
-            report_error(name + ": archive damaged (it holds more coded data than its trailer records)");
-            status_.note(Shortfall::archive_damaged);
-            break;
+      case TrailerState::intact: {
+        const LayoutCheck layout = check_layout(archive, trailer_found_);
+        if (layout == LayoutCheck::header_damaged)
+          fatal_error(name + ": " + layout_problem_text(layout) + ", " + nothing);
+        if (layout != LayoutCheck::intact) {
+          report_error(name + ": " + layout_problem_text(layout));
+          status_.note(Shortfall::archive_damaged);
         }
         break;
+      }
     }
     archive.rewind();
   }

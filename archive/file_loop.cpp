@@ -56,7 +56,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
         job == Job::extract && selection != nullptr && !selection->selects(entry.name);
     if (!passed_over)
       std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable_name(entry.name).c_str());
-    if (entry.size < 0 || result.total_size < 0) break;
+    if (ends_file_list(entry.size, result.total_size)) break;
     overall_progress_next_file(entry.size);
     header_pos = archive.tell();
     archive.seek(result.data_end);

@@ -48,6 +48,19 @@ int32_t add_wrapping(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+std::vector<HeaderEntry> read_file_list(File& archive) {
+  std::vector<HeaderEntry> entries;
+  std::string line;
+  int32_t running = 0;
+  while (read_line(archive, line)) {
+    HeaderEntry entry = parse_header_line(line);
+    running = add_wrapping(running, entry.size);
+    if (ends_file_list(entry.size, running)) break;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 int32_t order_key(int main_dict_choice, int kind, int sh_dict_choice, uint32_t text_options) {
   const uint32_t k = order_key_base -
                      order_key_main_dict_weight * static_cast<uint32_t>(main_dict_choice) -

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -75,6 +76,17 @@ bool skip_header(File& archive);
 // 32-bit two's-complement sum, wrapping on overflow (the running total of the
 // header's sizes).
 int32_t add_wrapping(int32_t a, int32_t b);
+
+// Whether a header line ends the list of stored files: its size is negative,
+// or the running total of the sizes up to and including it (add_wrapping)
+// has passed 2^31 - 1. Every reader of the list stops there.
+inline bool ends_file_list(int32_t size, int32_t running_total) {
+  return size < 0 || running_total < 0;
+}
+
+// The header lines from the archive's position to the end of the list: the
+// 0x1A, or the line that ends_file_list stops at (not included).
+std::vector<HeaderEntry> read_file_list(File& archive);
 
 // The storage-order key of a file: files with lower keys come first. From
 // the filter kind and the text analysis' results for the file:

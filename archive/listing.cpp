@@ -56,34 +56,18 @@ ExitStatus list_archive(const Options& options) {
   const int64_t archive_size = archive.tell();
   archive.seek(header_pos);
 
-  std::vector<HeaderEntry> entries;
-  int32_t running = 0;
-  while (read_line(archive, line)) {
-    HeaderEntry entry = parse_header_line(line);
-    running = add_wrapping(running, entry.size);
-    if (entry.size < 0 || running < 0) break;
-    entries.push_back(std::move(entry));
-  }
+  const std::vector<HeaderEntry> entries = read_file_list(archive);
 
   // The trailer, when there is one, adds each file's time and permissions.
   ExitStatus status = ExitStatus::success;
   std::string problem;
   FoundTrailer found = find_trailer(archive, archive_size);
   if (found.state == TrailerState::intact) {
-    switch (check_layout(archive, found)) {
-      case LayoutCheck::intact: break;
-      case LayoutCheck::header_damaged: problem = "header damaged (its checksum does not hold)"; break;
-      case LayoutCheck::truncated:
-        problem = "archive is truncated (it holds less coded data than its trailer records)";
-        break;
-      case LayoutCheck::longer:
-        problem = "archive damaged (it holds more coded data than its trailer records)";
-        break;
-    }
+    problem = layout_problem_text(check_layout(archive, found));
     if (found.trailer.files.size() != entries.size())
       problem = "header damaged (it lists other files than its trailer records)";
   } else if (found.state == TrailerState::damaged) {
-    problem = "trailer damaged (its checksum does not hold)";
+    problem = trailer_damaged_text;
   }
   const bool with_records = found.state == TrailerState::intact && problem.empty();
   const bool checked = found.state == TrailerState::intact ||

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
 
 #include "archive/layout.h"
 #include "filter/filter.h"
@@ -49,18 +48,9 @@ void observe_transfer(int64_t file_bytes_done) {
 }  // namespace
 
 void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use) {
-  // The per-file loop stops at the first negative size or a total past
-  // 2^31 - 1; so does the sum here.
   int64_t total = 0;
-  int32_t running = 0;
-  std::string line;
   archive.seek(header_pos);
-  while (read_line(archive, line)) {
-    const HeaderEntry entry = parse_header_line(line);
-    running = add_wrapping(running, entry.size);
-    if (entry.size < 0 || running < 0) break;
-    total += entry.size;
-  }
+  for (const HeaderEntry& entry : read_file_list(archive)) total += entry.size;
   archive.seek(header_pos);
   overall = OverallProgress{};
   overall.line = progress_on_standard_error(total, stdout_in_use);

@@ -208,4 +208,18 @@ LayoutCheck check_layout(File& archive, const FoundTrailer& found) {
   return LayoutCheck::intact;
 }
 
+const char* layout_problem_text(LayoutCheck check) {
+  switch (check) {
+    case LayoutCheck::intact:
+      break;
+    case LayoutCheck::header_damaged:
+      return "header damaged (its checksum does not hold)";
+    case LayoutCheck::truncated:
+      return "archive is truncated (it holds less coded data than its trailer records)";
+    case LayoutCheck::longer:
+      return "archive damaged (it holds more coded data than its trailer records)";
+  }
+  return "";
+}
+
 }  // namespace kelzo

@@ -141,4 +141,10 @@ enum class LayoutCheck {
 // 0x1A) and the room between header and trailer with what trailer records.
 LayoutCheck check_layout(File& archive, const FoundTrailer& found);
 
+// What a run says after "ARCHIVE: " about a layout that is not intact
+// (empty for LayoutCheck::intact), and about a trailer whose own checksum
+// fails: the same words wherever an archive is checked.
+const char* layout_problem_text(LayoutCheck check);
+inline constexpr const char* trailer_damaged_text = "trailer damaged (its checksum does not hold)";
+
 }  // namespace kelzo
