@@ -41,9 +41,7 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
   std::printf("%s\n", result);
   if (!failed) return;
   status.note(Shortfall::file_damaged);
-  const bool text = current_filter_kind == FilterKind::text ||
-                    current_filter_kind == FilterKind::binary_text;
-  if (text && !check.dictionary_note.empty())
+  if (is_text_kind(current_filter_kind) && !check.dictionary_note.empty())
     report_error(printable_name(name) + ": " + check.dictionary_note);
 }
 

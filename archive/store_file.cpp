@@ -85,8 +85,7 @@ void store_file(File& archive, CoderStream& coder, const std::string& source, in
   choose_filter_kind(source);
   std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
   filter->compress_file(input, size);
-  if (current_filter_kind == FilterKind::text || current_filter_kind == FilterKind::binary_text)
-    record_dictionaries(trailer);
+  if (is_text_kind(current_filter_kind)) record_dictionaries(trailer);
   std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 
   struct stat after{};

@@ -34,6 +34,11 @@ enum class FilterKind : int {
 
 constexpr int filter_kind_byte(FilterKind kind) { return static_cast<int>(kind); }
 
+// Whether the file's data is a text stream (kinds 3 and 4 alike).
+constexpr bool is_text_kind(FilterKind kind) {
+  return kind == FilterKind::text || kind == FilterKind::binary_text;
+}
+
 // The kind a stored kind byte selects: 2, 3 and 4 their own kinds, every
 // other value (1 and 5..255 included) none.
 constexpr FilterKind filter_kind_of_byte(int byte) {
