@@ -61,8 +61,7 @@ std::vector<Candidate> storable_names(const std::vector<std::string>& names, Run
   for (const std::string& given : names) {
     StoredName s = stored_name_for(given);
     if (s.problem != NameProblem::none) {
-      report_error((given.empty() ? std::string("\"\"") : printable_name(given)) + ": " +
-                   name_problem_text(s.problem));
+      report_error(message_name(given) + ": " + name_problem_text(s.problem));
       status.note(Shortfall::name_not_stored);
       continue;
     }
@@ -169,7 +168,7 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   archive.write_string(magic_line(options.level_digit));
   HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
   for (const auto& entry :
-       storage_order(storable_names(expand_directories(collect_names(options)), status)))
+       storage_order(storable_names(expand_directories(collect_names(options), status), status)))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);
   archive.put(header_end);
   archive.rewind();

@@ -7,7 +7,7 @@ namespace kelzo {
 
 void DamageReport::after_file(const std::string& name) {
   if (first_damaged_.empty() && (start_damaged_ || (clean_before_ && coder_.end_reads() > 0)))
-    first_damaged_ = name.empty() ? std::string("\"\"") : name;
+    first_damaged_ = message_name(name);
   start_damaged_ = false;
 }
 
@@ -15,7 +15,7 @@ bool DamageReport::report(const std::string& archive_name) const {
   if (!coder_.read_past_end()) return false;
   std::string message = printable_name(archive_name) + ": archive is truncated";
   if (!first_damaged_.empty())
-    message += "; files from " + printable_name(first_damaged_) + " on are damaged";
+    message += "; files from " + first_damaged_ + " on are damaged";
   report_error(message);
   return true;
 }

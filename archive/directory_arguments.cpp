@@ -6,11 +6,7 @@
 
 namespace kelzo {
 
-namespace {
-bool left_out = false;
-}  // namespace
-
-std::vector<std::string> expand_directories(const std::vector<std::string>& names) {
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status) {
   std::vector<std::string> files;
   for (const std::string& name : names) {
     if (!is_directory(name)) {
@@ -20,13 +16,11 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
     DirectoryWalk walk = walk_directory(name);
     for (const DirectoryWalk::PassedOver& entry : walk.passed_over) {
       report_error(printable_name(entry.name) + ": " + passed_over_text(entry) + ", not stored");
-      left_out = true;
+      status.note(Shortfall::input_not_stored);
     }
     files.insert(files.end(), walk.files.begin(), walk.files.end());
   }
   return files;
 }
-
-bool directory_entries_left_out() { return left_out; }
 
 }  // namespace kelzo

@@ -3,17 +3,17 @@
 // given plus their path inside it (see platform/directory_walk.h), exactly
 // as if they had been named one by one. What the walk passes over (symbolic
 // links, special files, unreadable directories) is reported on standard
-// error, "<name>: <reason>, not stored", and counts as an input left out.
+// error, "<name>: <reason>, not stored", and noted in status as
+// Shortfall::input_not_stored.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "archive/run_status.h"
+
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names);
-
-// True once expand_directories has left something out in this run.
-bool directory_entries_left_out();
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status);
 
 }  // namespace kelzo

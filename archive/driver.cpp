@@ -6,15 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "archive/archive_test.h"
 #include "archive/coder_stream.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
 #include "archive/damage.h"
-#include "archive/directory_arguments.h"
 #include "archive/file_loop.h"
-#include "archive/job_choice.h"
 #include "archive/file_policy.h"
+#include "archive/job_choice.h"
 #include "archive/layout.h"
 #include "archive/listing.h"
 #include "archive/run_console.h"
@@ -23,7 +21,6 @@
 #include "archive/store_file.h"
 #include "archive/trailer.h"
 #include "modelling/coding_state.h"
-#include "modelling/numeric.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 #include "platform/stop.h"
@@ -88,7 +85,6 @@ class Driver {
     }
     if (files.file_refused) status_.note(Shortfall::file_not_extracted);
     if (damaged) status_.note(Shortfall::archive_damaged);
-    if (directory_entries_left_out()) status_.note(Shortfall::input_not_stored);
     return status_.exit_status();
   }
 

@@ -14,13 +14,8 @@ namespace kelzo {
 
 namespace {
 
-// How a name appears in a message of its own: masked, and visible when empty.
-std::string shown(const std::string& name) {
-  return name.empty() ? std::string("\"\"") : printable_name(name);
-}
-
 void report(const std::string& name, const char* what) {
-  report_error(shown(name) + ": " + what);
+  report_error(message_name(name) + ": " + what);
 }
 
 const char* refusal_text(NameRefusal refusal) {
@@ -59,8 +54,7 @@ FileAttributes attributes_of(const StoredFileRecord* record) {
 // it was stored with.
 std::string damage_hint(const StoredFileCheck& check) {
   if (check.dictionary_note.empty()) return "";
-  if (current_filter_kind != FilterKind::text && current_filter_kind != FilterKind::binary_text)
-    return "";
+  if (!is_text_kind(current_filter_kind)) return "";
   return "; " + check.dictionary_note;
 }
 

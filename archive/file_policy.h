@@ -28,6 +28,8 @@ std::optional<FileIdentity> write_dictionary_file();
 
 // The name with every terminal control shown as '?' (see platform/printable.h).
 std::string printable_name(const std::string& name);
+// The same at the start of a message of its own, where an empty name shows as "".
+std::string message_name(const std::string& name);
 
 // Prints "name: system text" for errno on standard error, with the name made
 // printable; the fatal form then ends the run with failure.
