@@ -29,11 +29,14 @@ Trailer sample_trailer() {
 }
 
 TEST(Trailer, RoundTripAndSize) {
-  for (const Trailer& t : {Trailer{}, sample_trailer()}) {
+  // 56 bytes, 24 per file, 9 plus the name per dictionary.
+  const struct {
+    Trailer trailer;
+    std::size_t size;
+  } cases[] = {{Trailer{}, 56}, {sample_trailer(), 56 + 3 * 24 + (9 + 19) + (9 + 22)}};
+  for (const auto& [t, size] : cases) {
     const std::string bytes = encode_trailer(t);
-    std::size_t expected = trailer_fixed_size + trailer_file_record_size * t.files.size();
-    for (const DictionaryRecord& d : t.dictionaries) expected += 1 + d.name.size() + 8;
-    EXPECT_EQ(bytes.size(), expected);
+    EXPECT_EQ(bytes.size(), size);
     EXPECT_EQ(bytes.substr(0, 4), trailer_start_tag);
     EXPECT_EQ(bytes.substr(bytes.size() - 8), trailer_marker);
     const FoundTrailer found = decode_trailer(bytes);
@@ -44,6 +47,19 @@ TEST(Trailer, RoundTripAndSize) {
   EXPECT_EQ(sample_trailer().dictionaries.size(), 2u);
   EXPECT_EQ(sample_trailer().find_dictionary("temp_zolb_dict1.dic")->checksum, 42u);
   EXPECT_EQ(sample_trailer().find_dictionary("temp_zolb_dict2.dic"), nullptr);
+}
+
+// Archives in the field carry version 1: its bytes stay as they are. An empty
+// trailer, spelled out field by field (its checksum is XXH64 of the 40 bytes
+// before it), so that a change made alike to the writer and the reader
+// cannot pass unseen.
+TEST(Trailer, VersionOneBytesArePinned) {
+  const std::string expected = std::string("KZTR\x01\x00", 6) +  // tag, version, padding
+                               std::string(8 + 8 + 8, '\0') +      // header length and checksum, coded length
+                               std::string(4 + 2, '\0') +          // no files, no dictionaries
+                               std::string("\x00\x00\x00\x38", 4) +  // trailer length 56
+                               "\x74\x94\xce\x4c\x5f\x3b\xbb\x65" + "KZTRAILR";
+  EXPECT_EQ(encode_trailer(Trailer{}), expected);
 }
 
 // No single-bit change anywhere in a trailer leaves it readable as intact:
