@@ -120,7 +120,8 @@ class Filter {
   bool checksum_failed = false;
 
   // Set by a filter whose decoder cannot restore the file (a dictionary it
-  // needs is missing); the driver then removes what was written.
+  // needs is missing, or it has found its stream corrupt); extraction then
+  // keeps nothing of what was written.
   bool unrestorable = false;
   // Set when the stored data ended before the file did (see above).
   bool data_ended = false;
