@@ -8,7 +8,8 @@
 //   "damaged"            it does not, or the stored data ended early (with
 //                        a note on standard error when a dictionary the
 //                        text file needs differs from the one it was stored with)
-//   "not restorable"     the text decoder met a word code its dictionary lacks
+//   "not restorable"     the decoder could not restore it (a dictionary it
+//                        needs is missing, or its stream is corrupt)
 //   "decoded"            the archive has no checksums to check it with
 // and notes a shortfall in the run's status for the failures.
 #pragma once

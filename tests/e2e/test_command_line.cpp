@@ -95,7 +95,7 @@ TEST(CommandLine, OnlyTheFirstOptionCharacterCounts) {
   EXPECT_EQ(read_file(dir / "a.kz").substr(0, 10), "kelzo -5\r\n");
 }
 
-TEST(CommandLine, DictionaryFileIsWrittenOnEveryRunWithArguments) {
+TEST(CommandLine, DictionaryFileIsWrittenByEveryRunThatCreatesOrExtracts) {
   ScratchDir dir;
   write_file(dir / "a.tar", "abc");
   RunResult r = run_kelzo(dir.path(), "-0 a.kz a.tar");
@@ -110,6 +110,13 @@ TEST(CommandLine, DictionaryFileIsWrittenOnEveryRunWithArguments) {
   r = run_kelzo(dir.path(), "a.kz");
   EXPECT_EQ(read_file(dir / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / dictionary_name));
+  // Listing and testing write nothing.
+  fs::remove(dir / dictionary_name);
+  for (const char* args : {"-l a.kz", "-t a.kz"}) {
+    r = run_kelzo(dir.path(), args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    EXPECT_FALSE(fs::exists(dir / dictionary_name)) << args;
+  }
 }
 
 TEST(StoreMode, ArchiveLayoutAndStorageOrder) {
