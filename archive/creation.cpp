@@ -1,6 +1,5 @@
 #include "archive/creation.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,17 +23,9 @@ namespace {
 // Opens the file without waiting (a FIFO, a terminal) and keeps it only
 // when it is a regular file it can read.
 bool look_at(const std::string& name, struct stat& st, RunStatus& status) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_to_look_at(name, st);
+  if (fd >= 0) ::close(fd);
   if (fd < 0) {
-    report_name_error(name);
-    status.note(Shortfall::input_not_stored);
-    return false;
-  }
-  const bool looked = ::fstat(fd, &st) == 0;
-  const int saved = errno;
-  ::close(fd);
-  if (!looked) {
-    errno = saved;
     report_name_error(name);
   } else if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;

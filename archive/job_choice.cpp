@@ -1,6 +1,5 @@
 #include "archive/job_choice.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +20,9 @@ Job choose_job(const Options& options) {
   }
   // Opened without waiting (a FIFO with no writer, a terminal) and looked at
   // through the descriptor, so what is checked is what would be read.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_to_look_at(name, st);
   if (fd < 0 && errno != ENOENT) fatal_name_error(name);
-  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = fd >= 0 && S_ISREG(st.st_mode);
   if (fd >= 0) ::close(fd);
   if (!regular && fd >= 0 && S_ISDIR(st.st_mode)) {
     errno = EISDIR;

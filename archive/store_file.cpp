@@ -1,6 +1,5 @@
 #include "archive/store_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +19,9 @@ namespace {
 
 // Opens name for reading without waiting and only as a regular file.
 File open_regular(const std::string& name, struct stat& st) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_to_look_at(name, st);
   if (fd < 0) fatal_name_error(name);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     fatal_error(printable_name(name) + ": no longer a regular file");
   }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace kelzo {
 
 class File {
@@ -76,6 +78,12 @@ class File {
   std::FILE* stream_ = nullptr;
   std::string name_;
 };
+
+// Opens name for reading without ever waiting on it (a FIFO without a writer,
+// a terminal: O_NONBLOCK, O_NOCTTY) and fills st through the descriptor, so
+// that what is looked at is what would be read. Returns the descriptor for
+// the caller to close or adopt, or -1 with errno set.
+int open_to_look_at(const std::string& name, struct stat& st);
 
 // Milliseconds from an arbitrary fixed point; only differences are meaningful.
 int64_t clock_milliseconds();
