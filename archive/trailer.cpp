@@ -56,6 +56,16 @@ int marker_distance(std::string_view tail) {
 }
 constexpr int marker_tolerance_bits = 4;
 
+// Whether the closing fields end in the marker. When they do not, found.state
+// says what that means: no trailer, or a damaged one when the marker is only
+// a few bits off.
+bool ends_in_marker(std::string_view closing, FoundTrailer& found) {
+  const std::string_view marker = closing.substr(closing.size() - trailer_marker.size());
+  if (marker == trailer_marker) return true;
+  if (marker_distance(marker) <= marker_tolerance_bits) found.state = TrailerState::damaged;
+  return false;
+}
+
 bool read_at(File& archive, int64_t offset, std::string& bytes, std::size_t n) {
   bytes.assign(n, '\0');
   archive.seek(offset);
@@ -104,10 +114,7 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   FoundTrailer found;
   if (bytes.size() < static_cast<std::size_t>(trailer_closing_size)) return found;
   const std::string_view closing = bytes.substr(bytes.size() - trailer_closing_size);
-  if (closing.substr(12) != trailer_marker) {
-    if (marker_distance(closing.substr(12)) <= marker_tolerance_bits) found.state = TrailerState::damaged;
-    return found;
-  }
+  if (!ends_in_marker(closing, found)) return found;
   found.state = TrailerState::damaged;
   FieldReader close_reader(closing);
   const uint64_t length = close_reader.number(4);
@@ -157,11 +164,7 @@ FoundTrailer find_trailer(File& archive, int64_t archive_length) {
   if (archive_length < trailer_closing_size) return found;
   std::string closing;
   if (!read_at(archive, archive_length - trailer_closing_size, closing, trailer_closing_size)) return found;
-  const std::string_view marker = std::string_view(closing).substr(12);
-  if (marker != trailer_marker) {
-    if (marker_distance(marker) <= marker_tolerance_bits) found.state = TrailerState::damaged;
-    return found;
-  }
+  if (!ends_in_marker(closing, found)) return found;
   FieldReader close_reader(closing);
   const int64_t length = static_cast<int64_t>(close_reader.number(4));
   std::string bytes;
