@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace kelzo_test {
@@ -23,6 +24,14 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every path below dir, relative to it; symbolic links listed, not followed.
+inline std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    names.insert(it->path().lexically_relative(dir).string());
+  return names;
 }
 
 inline std::string shell_quote(const std::string& s) {

@@ -35,13 +35,6 @@ std::string store_archive(const std::vector<Stored>& files) {
   return header + '\x1A' + data;
 }
 
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    names.insert(it->path().lexically_relative(dir).string());
-  return names;
-}
-
 // outer/work is where kelzo runs; outer/outside holds one file that no
 // extraction may change or add to.
 class Hostile : public ::testing::Test {

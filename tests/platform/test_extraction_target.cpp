@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "e2e/run_util.h"
 
 namespace kelzo {
 namespace {
@@ -18,24 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 using namespace std::string_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
-
-// Every path below dir, relative, links listed but not followed.
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> names;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    names.insert(it->path().lexically_relative(dir).string());
-  return names;
-}
+using kelzo_test::read_file;
+using kelzo_test::tree;
+using kelzo_test::write_file;
 
 // A scratch directory holding "work" (the extraction root) and "outside", a
 // sibling that nothing may ever be written to. The umask is fixed at 022.
