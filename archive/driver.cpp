@@ -83,7 +83,6 @@ class Driver {
       report_error(printable_name(name) + ": not found in archive");
       status_.note(Shortfall::name_not_found);
     }
-    if (files.file_refused) status_.note(Shortfall::file_not_extracted);
     if (damaged) status_.note(Shortfall::archive_damaged);
     return status_.exit_status();
   }

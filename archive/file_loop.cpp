@@ -71,7 +71,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
         pass_over_one(coder, entry.size);
       else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index)) ==
                ExtractionOutcome::refused)
-        result.file_refused = true;
+        checks.status.note(Shortfall::file_not_extracted);
       if (damage != nullptr) damage->after_file(entry.name);
     }
     std::fflush(stdout);

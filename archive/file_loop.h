@@ -33,10 +33,11 @@ enum class Job {
 struct FileLoopResult {
   int32_t total_size = 0;     // the sizes read, summed with wrap-around
   int64_t data_end = 0;       // where the coded data of the last file ended
-  bool file_refused = false;  // extracting: a file was not extracted (see extraction.h)
 };
 
-// What the loop checks and records beside the coding itself.
+// What the loop checks and records beside the coding itself. Each file's
+// shortfall (not stored as it was, not extracted, damaged) is noted in
+// status as the file is done.
 struct FileChecks {
   explicit FileChecks(RunStatus& status) : status(status) {}
   RunStatus& status;
