@@ -63,6 +63,17 @@ fs::path prepare_binary(const GoldenCase& c, const ScratchDir& scratch) {
   return bin_dir / "kelzo";
 }
 
+// Extracting archive.kz in dir gives the case's inputs back and prints what
+// extracting the reference archive prints, with nothing on standard error.
+void expect_extracts(const GoldenCase& c, const fs::path& binary, const fs::path& dir) {
+  RunResult r = run_in(dir, binary.string(), "archive.kz");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const std::string& f : c.files)
+    EXPECT_TRUE(read_file(dir / f) == read_file(golden_dir / "inputs" / f)) << f;
+  expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".extract.stdout")));
+}
+
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, CreatesTheReferenceArchive) {
@@ -102,12 +113,7 @@ TEST_P(Golden, CreatesTheReferenceArchive) {
   fs::path again = scratch / "again";
   fs::create_directories(again);
   fs::copy_file(work / "archive.kz", again / "archive.kz");
-  r = run_in(again, binary.string(), "archive.kz");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  for (const std::string& f : c.files)
-    EXPECT_TRUE(read_file(again / f) == read_file(golden_dir / "inputs" / f)) << f;
-  expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".extract.stdout")));
+  expect_extracts(c, binary, again);
 }
 
 TEST_P(Golden, ExtractsTheReferenceArchive) {
@@ -117,12 +123,7 @@ TEST_P(Golden, ExtractsTheReferenceArchive) {
   fs::path work = scratch / "work";
   fs::create_directories(work);
   fs::copy_file(golden_dir / "archives" / (c.name + ".kz"), work / "archive.kz");
-  RunResult r = run_in(work, binary.string(), "archive.kz");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  for (const std::string& f : c.files)
-    EXPECT_TRUE(read_file(work / f) == read_file(golden_dir / "inputs" / f)) << f;
-  expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".extract.stdout")));
+  expect_extracts(c, binary, work);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, Golden, ::testing::ValuesIn(golden_cases),
