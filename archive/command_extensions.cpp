@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/command_line.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 
 #ifndef KELZO_VERSION
@@ -14,8 +15,9 @@ namespace kelzo {
 
 namespace {
 
+// message quotes the arguments it names; they are shown masked like names.
 [[noreturn]] void command_line_error(const std::string& message) {
-  fatal_error("kelzo: " + message + " (kelzo --help lists the options)");
+  fatal_error("kelzo: " + printable(message) + " (kelzo --help lists the options)");
 }
 
 bool is_short_option(const std::string& arg) {
@@ -74,7 +76,7 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       if (options.directory.empty()) command_line_error(arg + " needs a directory");
       options.extract_only = true;
     } else {
-      fatal_error("Bad option " + arg + " (kelzo --help lists the options)");
+      fatal_error("Bad option " + printable(arg) + " (kelzo --help lists the options)");
     }
   }
   // -x has set mode_option without a mode of its own; -l and -t refuse it.
