@@ -88,6 +88,8 @@ TEST(Options, Table) {
        {}, {}},
       {"unknown long option", "", "--bogus a.kz", 1, "",
        "Bad option --bogus (kelzo --help lists the options)\n", {}, {"temp_ZOLB_dict1.dic"}},
+      {"an unknown option is shown masked", "", "'--bad\033]0;x\007' a.kz", 1, "",
+       "Bad option --bad?]0;x? (kelzo --help lists the options)\n", {}, {}},
       {"unknown letter: the format's message", "", "-z a.kz", 1, "",
        "Bad option -z (use -0 to -9)\n", {}, {}},
       {"a bad level after an option", "", "-q -y a.kz", 1, "", "Bad option -y (use -0 to -9)\n",
