@@ -16,19 +16,14 @@
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
-#include "archive/selection.h"
-#include "platform/extraction_target.h"
+#include "archive/job_choice.h"
 #include "archive/run_status.h"
+#include "archive/selection.h"
 #include "archive/trailer.h"
+#include "platform/extraction_target.h"
 #include "platform/file.h"
 
 namespace kelzo {
-
-enum class Job {
-  create,
-  extract,
-  test,  // decode and check every file, write nothing
-};
 
 struct FileLoopResult {
   int32_t total_size = 0;     // the sizes read, summed with wrap-around

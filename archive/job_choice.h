@@ -13,9 +13,14 @@
 #pragma once
 
 #include "archive/command_line.h"
-#include "archive/file_loop.h"
 
 namespace kelzo {
+
+enum class Job {
+  create,
+  extract,
+  test,  // decode and check every file, write nothing
+};
 
 Job choose_job(const Options& options);
 
