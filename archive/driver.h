@@ -1,16 +1,16 @@
 // The archiver's main operation, in named steps: parse the command line
 // (answering the usage, help, version and listing requests at once), choose
 // the job from the archive's name before anything is touched (job_choice.h),
-// write the dictionary file, then create an archive from a list of files or
-// go through an existing one (extracting, comparing or testing), and print
-// the closing statistics.
+// write the dictionary file (not when testing), then create an archive from
+// a list of files or go through an existing one (extracting, comparing or
+// testing), and print the closing statistics.
 //
 // The run is one pass. Every job reads the archive's header the same way (a
 // new archive's header is written first, then read back): the magic line
 // gives the level, which sizes the history, the coder starts after 0x1A, and
 // the per-file loop (file_loop.h) takes one header line at a time. After the
-// last file the coder is flushed, the statistics line printed and, creating,
-// the trailer written and the archive moved to its name.
+// last file the coder is flushed, then, creating, the trailer is written and
+// the archive moved to its name, and the statistics line is printed.
 #pragma once
 
 #include "platform/stop.h"
