@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/run_console.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -42,7 +42,7 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
   if (!failed) return;
   status.note(Shortfall::file_damaged);
   if (is_text_kind(current_filter_kind) && !check.dictionary_note.empty())
-    report_error(printable_name(name) + ": " + check.dictionary_note);
+    report_error(printable(name) + ": " + check.dictionary_note);
 }
 
 }  // namespace kelzo

@@ -13,6 +13,7 @@
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
 #include "archive/stored_name.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 #include "transforms/word_transform.h"
 
@@ -31,7 +32,7 @@ bool look_at(const std::string& name, struct stat& st, RunStatus& status) {
     errno = EISDIR;
     report_name_error(name);
   } else if (!S_ISREG(st.st_mode)) {
-    report_error(printable_name(name) + ": not a regular file, not stored");
+    report_error(printable(name) + ": not a regular file, not stored");
   } else {
     return true;
   }
@@ -57,7 +58,7 @@ std::vector<Candidate> storable_names(const std::vector<std::string>& names, Run
       continue;
     }
     if (!s.removed_prefix.empty() && !warned) {
-      report_error("kelzo: Removing leading `" + printable_name(s.removed_prefix) +
+      report_error("kelzo: Removing leading `" + printable(s.removed_prefix) +
                    "' from member names");
       warned = true;
     }
@@ -103,16 +104,16 @@ class HeaderWriter {
     const FileIdentity identity{st.st_dev, st.st_ino};
     if (identity == archive_identity_) {
       // Met under its temporary name: the message names the archive.
-      report_error(printable_name(archive_name_) + ": file is the archive; not dumped");
+      report_error(printable(archive_name_) + ": file is the archive; not dumped");
       return false;
     }
     if (dictionary_ && identity == *dictionary_) {
-      report_error(printable_name(c.source) + ": file is the dictionary this run wrote; not dumped");
+      report_error(printable(c.source) + ": file is the dictionary this run wrote; not dumped");
       return false;
     }
     const int64_t size = st.st_size;
     if (!fits_header_line(size, c.stored)) {
-      report_error(printable_name(c.source) + ": name too long for the archive header, not stored");
+      report_error(printable(c.source) + ": name too long for the archive header, not stored");
       status_.note(Shortfall::name_not_stored);
       return false;
     }

@@ -1,6 +1,7 @@
 #include "archive/damage.h"
 
 #include "archive/file_policy.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -13,7 +14,7 @@ void DamageReport::after_file(const std::string& name) {
 
 bool DamageReport::report(const std::string& archive_name) const {
   if (!coder_.read_past_end()) return false;
-  std::string message = printable_name(archive_name) + ": archive is truncated";
+  std::string message = printable(archive_name) + ": archive is truncated";
   if (!first_damaged_.empty())
     message += "; files from " + first_damaged_ + " on are damaged";
   report_error(message);

@@ -1,7 +1,7 @@
 #include "archive/directory_arguments.h"
 
-#include "archive/file_policy.h"
 #include "platform/directory_walk.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -15,7 +15,7 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
     }
     DirectoryWalk walk = walk_directory(name);
     for (const DirectoryWalk::PassedOver& entry : walk.passed_over) {
-      report_error(printable_name(entry.name) + ": " + passed_over_text(entry) + ", not stored");
+      report_error(printable(entry.name) + ": " + passed_over_text(entry) + ", not stored");
       status.note(Shortfall::input_not_stored);
     }
     files.insert(files.end(), walk.files.begin(), walk.files.end());

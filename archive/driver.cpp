@@ -23,6 +23,7 @@
 #include "modelling/coding_state.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 #include "transforms/word_transform.h"
 
@@ -80,7 +81,7 @@ class Driver {
     archive.close();
     const bool damaged = job != Job::create && damage.report(options_.archive_name);
     for (const std::string& name : selection.unmatched()) {
-      report_error(printable_name(name) + ": not found in archive");
+      report_error(printable(name) + ": not found in archive");
       status_.note(Shortfall::name_not_found);
     }
     if (damaged) status_.note(Shortfall::archive_damaged);
@@ -114,7 +115,7 @@ class Driver {
   void check_trailer(File& archive, Job job) {
     archive.seek_end();
     trailer_found_ = find_trailer(archive, archive.tell());
-    const std::string name = printable_name(options_.archive_name);
+    const std::string name = printable(options_.archive_name);
     const std::string unchecked =
         job == Job::test ? "files are decoded unchecked" : "files are extracted unchecked";
     const std::string nothing = job == Job::test ? "nothing tested" : "nothing extracted";
@@ -155,7 +156,7 @@ class Driver {
     for (const DictionaryRecord& d : trailer.dictionaries) {
       uint64_t sum = 0;
       if (dictionary_checksum(word_transform.find_dict_path(d.name), sum) && sum == d.checksum) continue;
-      note += (note.empty() ? "" : ", ") + printable_name(d.name);
+      note += (note.empty() ? "" : ", ") + printable(d.name);
     }
     return note.empty() ? note : "the dictionary " + note + " differs from the one it was stored with";
   }
@@ -191,7 +192,7 @@ class Driver {
   int64_t read_magic_line(File& archive) {
     std::string line;
     if (!read_line(archive, line) || !is_magic_line(line))
-      fatal_error(printable_name(options_.archive_name) + ": not a kelzo file");
+      fatal_error(printable(options_.archive_name) + ": not a kelzo file");
     level = level_of_magic_line(line);
     history.set_size(static_cast<int32_t>(history_units * mem_unit()));
     return archive.tell();
@@ -204,7 +205,7 @@ class Driver {
       return;
     }
     if (!skip_header(archive))
-      fatal_error("Archive " + printable_name(options_.archive_name) + " is incomplete");
+      fatal_error("Archive " + printable(options_.archive_name) + " is incomplete");
   }
 
   const Options& options_;

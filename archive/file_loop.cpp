@@ -6,11 +6,11 @@
 
 #include "archive/archive_test.h"
 #include "archive/extraction.h"
-#include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
+#include "platform/printable.h"
 
 namespace kelzo {
 
@@ -55,7 +55,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     const bool passed_over =
         job == Job::extract && selection != nullptr && !selection->selects(entry.name);
     if (!passed_over)
-      std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable_name(entry.name).c_str());
+      std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());
     if (ends_file_list(entry.size, result.total_size)) break;
     overall_progress_next_file(entry.size);
     header_pos = archive.tell();

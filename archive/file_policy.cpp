@@ -66,14 +66,12 @@ std::optional<FileIdentity> write_dictionary_file() {
   return written;
 }
 
-std::string printable_name(const std::string& name) { return printable(name); }
-
 std::string message_name(const std::string& name) {
   return name.empty() ? std::string("\"\"") : printable(name);
 }
 
-void report_name_error(const std::string& name) { report_system_error(printable_name(name)); }
+void report_name_error(const std::string& name) { report_system_error(printable(name)); }
 
-void fatal_name_error(const std::string& name) { fatal_system_error(printable_name(name)); }
+void fatal_name_error(const std::string& name) { fatal_system_error(printable(name)); }
 
 }  // namespace kelzo

@@ -27,9 +27,8 @@ void reserve_standard_descriptors();
 // Returns the identity of the file written, so that it is never stored.
 std::optional<FileIdentity> write_dictionary_file();
 
-// The name with every terminal control shown as '?' (see platform/printable.h).
-std::string printable_name(const std::string& name);
-// The same at the start of a message of its own, where an empty name shows as "".
+// A name at the start of a message of its own: masked (platform/printable.h),
+// and "" when empty.
 std::string message_name(const std::string& name);
 
 // Prints "name: system text" for errno on standard error, with the name made

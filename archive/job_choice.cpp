@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "archive/file_policy.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -28,10 +29,10 @@ Job choose_job(const Options& options) {
     errno = EISDIR;
     fatal_name_error(name);
   }
-  if (!regular) fatal_error(printable_name(name) + ": not a regular file, refused as an archive");
+  if (!regular) fatal_error(printable(name) + ": not a regular file, refused as an archive");
   // With -x the names select stored files; otherwise they are files to store.
   if (options.level_given || (options.names_on_command_line() && !options.select_names))
-    fatal_error(printable_name(name) +
+    fatal_error(printable(name) +
                 ": archive exists and is not overwritten (give only its name to extract or compare)");
   return Job::extract;
 }

@@ -10,6 +10,7 @@
 #include "archive/layout.h"
 #include "archive/trailer.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace kelzo {
 
@@ -47,11 +48,11 @@ ExitStatus list_archive(const Options& options) {
   if (!archive.is_open()) fatal_name_error(archive_name);
   std::string line;
   if (!read_line(archive, line) || !is_magic_line(line))
-    fatal_error(printable_name(archive_name) + ": not a kelzo file");
+    fatal_error(printable(archive_name) + ": not a kelzo file");
   const int level = level_of_magic_line(line);
   const int64_t header_pos = archive.tell();
   if (!skip_header(archive))
-    fatal_error("Archive " + printable_name(archive_name) + " is incomplete");
+    fatal_error("Archive " + printable(archive_name) + " is incomplete");
   archive.seek_end();
   const int64_t archive_size = archive.tell();
   archive.seek(header_pos);
@@ -88,16 +89,16 @@ ExitStatus list_archive(const Options& options) {
       const StoredFileRecord& record = found.trailer.files[i];
       std::printf("%10" PRId32 "  %-16s  %-10s  %s\n", entry.size,
                   time_text(record.mtime_seconds).c_str(), mode_text(record.permissions).c_str(),
-                  printable_name(entry.name).c_str());
+                  printable(entry.name).c_str());
     } else {
-      std::printf("%10" PRId32 "  %s\n", entry.size, printable_name(entry.name).c_str());
+      std::printf("%10" PRId32 "  %s\n", entry.size, printable(entry.name).c_str());
     }
   }
   std::printf("%10" PRId64 "  %zu file%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
               entries.size(), entries.size() == 1 ? "" : "s", level, archive_size,
               checked ? "" : ", no checksums");
   if (!problem.empty()) {
-    report_error(printable_name(archive_name) + ": " + problem);
+    report_error(printable(archive_name) + ": " + problem);
     status = ExitStatus::failure;
   }
   return status;

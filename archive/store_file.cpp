@@ -10,6 +10,7 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "platform/checksum.h"
+#include "platform/printable.h"
 #include "platform/stop.h"
 #include "transforms/word_transform.h"
 
@@ -23,7 +24,7 @@ File open_regular(const std::string& name, struct stat& st) {
   if (fd < 0) fatal_name_error(name);
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    fatal_error(printable_name(name) + ": no longer a regular file");
+    fatal_error(printable(name) + ": no longer a regular file");
   }
   File file = File::adopt_descriptor(fd, name, "rb");
   if (!file.is_open()) fatal_name_error(name);
@@ -92,7 +93,7 @@ void store_file(File& archive, CoderStream& coder, const std::string& source, in
                        ::stat(source.c_str(), &after) != 0 || after.st_size != size ||
                        !same_time(after.st_mtim, before.st_mtim) || after.st_ino != before.st_ino;
   if (changed) {
-    report_error(printable_name(source) + ": file changed as we read it");
+    report_error(printable(source) + ": file changed as we read it");
     status.note(Shortfall::input_changed);
   }
   trailer.files.push_back({filter->data_checksum.value(), static_cast<uint32_t>(before.st_mode & 07777),
