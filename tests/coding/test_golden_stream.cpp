@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct StreamCase {
   const char* family;  // "bin" or "txt": archives <family>-L<level>.kz
   int level;
 };
+
+// Test listings show a case as its archive's name, "bin-L4".
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.family << "-L" << c.level; }
 
 class GoldenStream : public ::testing::TestWithParam<StreamCase> {};
 
