@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "modelling/coding_state.h"
@@ -142,6 +144,10 @@ struct LevelInputs {
   bool level4_models;
 };
 
+void PrintTo(const LevelInputs& c, std::ostream* os) {
+  *os << "level " << c.level << ", " << c.open_inputs << " inputs";
+}
+
 class ModelSetInputs : public ModelSetRun, public ::testing::WithParamInterface<LevelInputs> {};
 
 // 6 inputs before the first byte start (bias, match, run maps), then 60 or
@@ -167,7 +173,8 @@ TEST_P(ModelSetInputs, CountsPerBit) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, ModelSetInputs,
                          ::testing::Values(LevelInputs{1, 60, false}, LevelInputs{3, 60, false},
-                                           LevelInputs{4, 360, true}));
+                                           LevelInputs{4, 360, true}),
+                         [](const auto& info) { return "level" + std::to_string(info.param.level); });
 
 // A block coded twice: the match over the repeat grows by one per byte, so
 // its recorded length passes 640 (open) and 641 (gated). A gated byte gets 3
