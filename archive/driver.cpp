@@ -85,6 +85,7 @@ class Driver {
       status_.note(Shortfall::name_not_found);
     }
     if (damaged) status_.note(Shortfall::archive_damaged);
+    if (job != Job::create && !files.list_cut) check_nothing_follows(files.data_end, archive_size);
     return status_.exit_status();
   }
 
@@ -147,6 +148,21 @@ class Driver {
       }
     }
     archive.rewind();
+  }
+
+  // Without a trailer found from the end, the decoder's read position after
+  // the last file is where one would begin: an intact coded stream is read
+  // exactly 3 bytes past its final byte (levels 1..9), which are the padding
+  // kelzo writes, and at level 0 the last file's bytes end it. Nothing after
+  // it is an archive without a trailer (another writer's, or a kelzo archive
+  // whose trailer was cut off whole); bytes after it are a trailer cut or
+  // damaged beyond recognition, whose checks could not be made.
+  void check_nothing_follows(int64_t read_end, int64_t archive_size) {
+    if (trailer_found_.state != TrailerState::absent || read_end >= archive_size) return;
+    report_error(printable(options_.archive_name) +
+                 ": trailer damaged or cut short (bytes follow the coded data but hold no "
+                 "trailer); its checks could not be made");
+    status_.note(Shortfall::trailer_damaged);
   }
 
   // The dictionaries the trailer records that differ from the ones the text

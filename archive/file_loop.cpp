@@ -56,7 +56,15 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
         job == Job::extract && selection != nullptr && !selection->selects(entry.name);
     if (!passed_over)
       std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());
-    if (ends_file_list(entry.size, result.total_size)) break;
+    if (ends_file_list(entry.size, result.total_size)) {
+      // Creating never writes such a line (the size limit stops it first).
+      if (job != Job::create) {
+        report_error(list_cut_text(entry, job == Job::test ? "tested" : "extracted"));
+        checks.status.note(Shortfall::header_damaged);
+      }
+      result.list_cut = true;
+      break;
+    }
     overall_progress_next_file(entry.size);
     header_pos = archive.tell();
     archive.seek(result.data_end);

@@ -6,8 +6,9 @@
 // the previous file's data ended and hands the file to the transfer step.
 // The coded stream of one file continues exactly where the previous one's
 // ended, including what the decoder has already read ahead. The list ends at
-// 0x1A, or at a negative size or a running total past 2^31 - 1 (nothing more
-// is printed for that line).
+// 0x1A, or at a negative size or a running total past 2^31 - 1: nothing
+// more is printed for that line, and when reading, the later files are left
+// out, which is said (header damaged) and makes the run fail.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ namespace kelzo {
 struct FileLoopResult {
   int32_t total_size = 0;     // the sizes read, summed with wrap-around
   int64_t data_end = 0;       // where the coded data of the last file ended
+  bool list_cut = false;      // a header line ended the list before the 0x1A
 };
 
 // What the loop checks and records beside the coding itself. Each file's

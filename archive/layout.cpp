@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "archive/file_policy.h"
+
 namespace kelzo {
 
 std::string magic_line(char level_digit) {
@@ -48,14 +50,25 @@ int32_t add_wrapping(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-std::vector<HeaderEntry> read_file_list(File& archive) {
+std::string list_cut_text(const HeaderEntry& entry, const char* not_done) {
+  const char* reason = entry.size < 0 ? "a negative size" : "the sizes sum past 2,147,483,647";
+  return message_name(entry.name) + ": header damaged at this line (" + reason +
+         "); the remaining files are not " + not_done;
+}
+
+std::vector<HeaderEntry> read_file_list(File& archive, HeaderEntry* cut, bool* cut_found) {
   std::vector<HeaderEntry> entries;
   std::string line;
   int32_t running = 0;
+  if (cut_found != nullptr) *cut_found = false;
   while (read_line(archive, line)) {
     HeaderEntry entry = parse_header_line(line);
     running = add_wrapping(running, entry.size);
-    if (ends_file_list(entry.size, running)) break;
+    if (ends_file_list(entry.size, running)) {
+      if (cut != nullptr) *cut = entry;
+      if (cut_found != nullptr) *cut_found = true;
+      break;
+    }
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -84,9 +84,16 @@ inline bool ends_file_list(int32_t size, int32_t running_total) {
   return size < 0 || running_total < 0;
 }
 
+// What a reader says of a line that ends the list before the 0x1A: the
+// line's name, that the header is damaged there and why, and that the
+// remaining files are not <not_done> ("extracted", "tested", "listed").
+std::string list_cut_text(const HeaderEntry& entry, const char* not_done);
+
 // The header lines from the archive's position to the end of the list: the
-// 0x1A, or the line that ends_file_list stops at (not included).
-std::vector<HeaderEntry> read_file_list(File& archive);
+// 0x1A, or the line that ends_file_list stops at (not included; it is put in
+// *cut when cut is not null, and *cut_found set).
+std::vector<HeaderEntry> read_file_list(File& archive, HeaderEntry* cut = nullptr,
+                                        bool* cut_found = nullptr);
 
 // The storage-order key of a file: files with lower keys come first. From
 // the filter kind and the text analysis' results for the file:

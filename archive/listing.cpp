@@ -53,11 +53,14 @@ ExitStatus list_archive(const Options& options) {
   const int64_t header_pos = archive.tell();
   if (!skip_header(archive))
     fatal_error("Archive " + printable(archive_name) + " is incomplete");
+  const int64_t coded_start = archive.tell();
   archive.seek_end();
   const int64_t archive_size = archive.tell();
   archive.seek(header_pos);
 
-  const std::vector<HeaderEntry> entries = read_file_list(archive);
+  HeaderEntry cut;
+  bool list_cut = false;
+  const std::vector<HeaderEntry> entries = read_file_list(archive, &cut, &list_cut);
 
   // The trailer, when there is one, adds each file's time and permissions.
   ExitStatus status = ExitStatus::success;
@@ -69,6 +72,10 @@ ExitStatus list_archive(const Options& options) {
       problem = "header damaged (it lists other files than its trailer records)";
   } else if (found.state == TrailerState::damaged) {
     problem = trailer_damaged_text;
+  } else if (found.state == TrailerState::absent &&
+             ends_in_cut_trailer(archive, coded_start, archive_size, entries.size())) {
+    problem = "no trailer at its end, but its last bytes hold the start of one: a trailer cut short, "
+              "whose checks cannot be made";
   }
   const bool with_records = found.state == TrailerState::intact && problem.empty();
   const bool checked = found.state == TrailerState::intact ||
@@ -97,6 +104,10 @@ ExitStatus list_archive(const Options& options) {
   std::printf("%10" PRId64 "  %zu file%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
               entries.size(), entries.size() == 1 ? "" : "s", level, archive_size,
               checked ? "" : ", no checksums");
+  if (list_cut) {
+    report_error(list_cut_text(cut, "listed"));
+    status = ExitStatus::failure;
+  }
   if (!problem.empty()) {
     report_error(printable(archive_name) + ": " + problem);
     status = ExitStatus::failure;

@@ -26,7 +26,9 @@ enum class Shortfall : uint32_t {
                        // something in the way, a difference, or it cannot be created
   file_damaged,        // its checksum does not hold, or its data cannot be restored
   archive_damaged,     // truncated, or longer than recorded
-  trailer_damaged,     // the checksums could not be read: nothing was checked
+  header_damaged,      // a header line ends the file list early: the later files are not read
+  trailer_damaged,     // the checksums could not be read (damaged, cut short or
+                       // of an unknown version): nothing was checked
   name_not_found,      // -x names something the archive does not hold
 };
 

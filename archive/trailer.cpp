@@ -1,5 +1,6 @@
 #include "archive/trailer.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "archive/layout.h"
@@ -176,6 +177,20 @@ FoundTrailer find_trailer(File& archive, int64_t archive_length) {
   found = decode_trailer(bytes);
   found.offset = archive_length - length;
   return found;
+}
+
+bool ends_in_cut_trailer(File& archive, int64_t from, int64_t archive_length, std::size_t file_count) {
+  // Room for the file records and a few dictionary records.
+  constexpr int64_t dictionary_room = 4096;
+  const int64_t room = trailer_fixed_size + trailer_file_record_size * static_cast<int64_t>(file_count) +
+                       dictionary_room;
+  const int64_t start = std::max(from, archive_length - room);
+  if (start >= archive_length) return false;
+  std::string tail;
+  if (!read_at(archive, start, tail, static_cast<std::size_t>(archive_length - start))) return false;
+  std::string opening(trailer_start_tag);
+  opening += static_cast<char>(trailer_version);
+  return tail.find(opening) != std::string::npos;
 }
 
 uint64_t header_checksum(File& archive, int64_t length) {

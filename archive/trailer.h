@@ -125,6 +125,13 @@ FoundTrailer decode_trailer(std::string_view bytes);
 // leaves the stream's position undefined.
 FoundTrailer find_trailer(File& archive, int64_t archive_length);
 
+// Whether an archive without a trailer found from its end still ends in what
+// looks like the first part of one: its start tag and version within the
+// last bytes a trailer of file_count files could take, after from (where the
+// coded stream begins). Only a guess, for a reader that cannot know where the
+// coded data ends; leaves the stream's position undefined.
+bool ends_in_cut_trailer(File& archive, int64_t from, int64_t archive_length, std::size_t file_count);
+
 // The checksum of the archive's first length bytes (its header); leaves the
 // stream's position undefined.
 uint64_t header_checksum(File& archive, int64_t length);

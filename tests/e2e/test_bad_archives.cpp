@@ -56,8 +56,8 @@ const std::vector<BadCase> bad_cases = {
     {"wrong-magic.kz", 1, "a.kz: not a kelzo file", {"m.txt"}, {}},
     {"no-1a.kz", 1, "Archive a.kz is incomplete", {"n.txt"}, {}},
     {"truncated-header.kz", 1, "Archive a.kz is incomplete", {"n.t"}, {}},
-    {"negative-size.kz", 1, "neg.txt", {"neg.txt", "after.txt"}, {"first.txt=abc"}, Setup::none,
-     "a header line with a negative size reported as a damaged header, status 1"},
+    {"negative-size.kz", 1, "neg.txt: header damaged at this line (a negative size); the remaining files are not extracted",
+     {"neg.txt", "after.txt"}, {"first.txt=abc"}},
     {"huge-size.kz", 1, "huge.txt: damaged", {"huge.txt"}, {}},
     {"sizes-past-2g.kz", 1, "big1: damaged", {"big1", "big2"}, {}},
     {"level0-2g.kz", 1, "x: damaged", {"x"}, {}},
@@ -80,8 +80,7 @@ const std::vector<BadCase> bad_cases = {
      {}},
     {"truncated-file-L4.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
      {}},
-    {"truncated-trailer.kz", 1, "trailer", {}, {"t.dbf=trailer case\n"}, Setup::none,
-     "extraction that checks the trailer (one cut short is reported, the files extracted without it)"},
+    {"truncated-trailer.kz", 1, "a.kz: trailer damaged or cut short", {}, {"t.dbf=trailer case\n"}},
 };
 
 bool exists_any_form(const fs::path& p) {

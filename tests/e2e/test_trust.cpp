@@ -88,6 +88,9 @@ std::vector<Case> cases() {
   const std::string l1 = make_archive(1), l0 = make_archive(0);
   const std::size_t header_end = l1.find('\x1A') + 1;
   const std::size_t l1_trailer = trailer_length(l1);
+  // Level 0, three files of three bytes, the second line's size negative.
+  const std::string negative_size("kelzo -0\r\n3\tfirst.txt\r\n-5\tneg.txt\r\n3\tafter.txt\r\n\x1a"
+                                  "\0abc\0def\0ghi", 61);
   return {
       // ---- Creating ---------------------------------------------------------
       {"archive exists, level given: nothing touched",
@@ -134,6 +137,31 @@ std::vector<Case> cases() {
       {"trailer cut off and the three 0xFF bytes too (another writer's archive)",
        [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer - 3)); }, "a.kz", 0,
        {}, extracted, expect_extracted},
+      {"trailer cut inside: extracted unchecked, status 1",
+       [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer / 2)); }, "a.kz", 1,
+       {"a.kz: trailer damaged or cut short"}, extracted, expect_extracted},
+      {"trailer cut after its first byte",
+       [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer + 1)); }, "a.kz", 1,
+       {"a.kz: trailer damaged or cut short"}, extracted, expect_extracted},
+      {"trailer cut inside at level 0",
+       [=](const fs::path& d) { with_archive(d, l0.substr(0, l0.size() - trailer_length(l0) / 2)); },
+       "a.kz", 1, {"a.kz: trailer damaged or cut short"}, extracted, expect_extracted},
+      {"trailer cut inside, tested",
+       [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer / 2)); }, "-t a.kz",
+       1, {"a.kz: trailer damaged or cut short"}, {"a.kz"}},
+      {"trailer cut inside, listed: its start tag is still there",
+       [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer / 2)); }, "-l a.kz",
+       1, {"a.kz: no trailer at its end, but its last bytes hold the start of one"}, {"a.kz"}},
+      {"trailer cut off, listed", [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer)); },
+       "-l a.kz", 0, {}, {"a.kz"}},
+      {"negative size ends the list: tested",
+       [=](const fs::path& d) { with_archive(d, negative_size); }, "-t a.kz", 1,
+       {"neg.txt: header damaged at this line (a negative size); the remaining files are not tested"},
+       {"a.kz"}},
+      {"negative size ends the list: listed",
+       [=](const fs::path& d) { with_archive(d, negative_size); }, "-l a.kz", 1,
+       {"neg.txt: header damaged at this line (a negative size); the remaining files are not listed"},
+       {"a.kz"}},
       {"header size digit changed: nothing written",
        [=](const fs::path& d) { with_archive(d, flipped(l1, 10)); }, "a.kz", 1, {"a.kz: header damaged"},
        {"a.kz"}},
