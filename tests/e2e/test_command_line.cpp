@@ -242,13 +242,16 @@ TEST(StoreMode, HeaderProblems) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
-  // A negative size ends the list. The magic line ends in a non-digit, which
-  // means level 4, where even an empty stream holds the coder's final byte:
-  // without it the archive is reported as truncated (at level 0 it would not be).
+  // A negative size ends the list, which is reported (the later files are
+  // not extracted). The magic line ends in a non-digit, which means level 4,
+  // where even an empty stream holds the coder's final byte: without it the
+  // archive is reported as truncated too (at level 0 it would not be).
   write_file(dir / "y.kz", std::string("kelzo -x\r\n-1\tneg.tar\r\n3\tlater.tar\r\n\x1A", 36));
   RunResult r = run_kelzo(dir.path(), "y.kz");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "y.kz: archive is truncated\n");
+  EXPECT_EQ(r.err,
+            "neg.tar: header damaged at this line (a negative size); the remaining files are not "
+            "extracted\ny.kz: archive is truncated\n");
   EXPECT_EQ(r.out.substr(0, 20), "-1\tneg.tar: 36 -> -1");
   EXPECT_FALSE(fs::exists(dir / "later.tar"));
 }
