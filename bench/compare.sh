@@ -12,34 +12,15 @@
 # are listed as missing (Debian packages: xz-utils, zstd, brotli, 7zip).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/corpus_run.sh"
 peers=yes
 if [ "${1:-}" = --no-peers ]; then peers=no; shift; fi
-corpus=$(cd "${1:?usage: bench/compare.sh CORPUS_DIR [LEVEL...]}" && pwd)
+corpus=${1:?usage: bench/compare.sh CORPUS_DIR [LEVEL...]}
 shift
 levels=("$@")
 [ ${#levels[@]} -gt 0 ] || levels=(1 2 3 4 6 9)
 
-build=$here/build-bench
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELZO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelzo >/dev/null
-kelzo=$build/kelzo
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-files=()
-while IFS= read -r f; do files+=("$f"); done < <(cd "$corpus" && find . -maxdepth 1 -type f ! -name SOURCES.tsv -printf '%P\n' | sort)
-input_bytes=0
-for f in "${files[@]}"; do input_bytes=$((input_bytes + $(stat -c %s "$corpus/$f"))); done
-tar -C "$corpus" -cf "$work/all.tar" "${files[@]}"
-
-# timed DIR command...: runs the command in DIR; sets seconds (wall) and kib (peak RSS).
-timed() {
-  local dir=$1 out=$work/time.txt
-  shift
-  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>"$work/stderr.txt") || {
-    echo "failed: $*" >&2; cat "$work/stderr.txt" >&2; return 1; }
-  read -r seconds kib < "$out"
-}
+corpus_setup "$corpus"
 
 row() {  # name output_bytes compress_s extract_s peak_kib
   awk -v n="$1" -v i="$input_bytes" -v o="$2" -v c="$3" -v d="$4" -v m="$5" 'BEGIN {
@@ -49,14 +30,8 @@ row() {  # name output_bytes compress_s extract_s peak_kib
 
 printf '%-26s %11s %11s %7s %9s %9s %8s\n' "compressor" "input" "output" "bpb" "comp KB/s" "extr KB/s" "peak MiB"
 for level in "${levels[@]}"; do
-  rm -rf "$work/in" "$work/out" "$work/a.kz"; mkdir "$work/in" "$work/out"
-  for f in "${files[@]}"; do ln -s "$corpus/$f" "$work/in/$f"; done
-  timed "$work/in" "$kelzo" "-$level" "$work/a.kz" "${files[@]}"
-  cs=$seconds; ck=$kib
-  timed "$work/out" "$kelzo" "$work/a.kz"
-  ds=$seconds; dk=$kib
-  for f in "${files[@]}"; do cmp -s "$corpus/$f" "$work/out/$f" || { echo "kelzo -$level: $f differs" >&2; exit 1; }; done
-  row "kelzo -$level" "$(stat -c %s "$work/a.kz")" "$cs" "$ds" $((ck > dk ? ck : dk))
+  kelzo_round_trip "$level"
+  row "kelzo -$level" "$archive_bytes" "$compress_s" "$extract_s" "$peak_kib"
 done
 
 peer() {  # name suffix "compress command using IN OUT" "decompress command using IN OUT"

@@ -19,6 +19,7 @@
 # this tree in build-bench/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/bench/corpus_run.sh"
 levels="1 4 9"
 ipb=yes
 sample_names="brown-fiction.txt zlib1.dll proj.db mam.csv"
@@ -30,33 +31,9 @@ while [ $# -gt 1 ]; do
     *) break ;;
   esac
 done
-corpus=$(cd "${1:?usage: bench/targets.sh [--levels LIST] [--sample FILES] [--no-ipb] CORPUS_DIR}" && pwd)
+corpus=${1:?usage: bench/targets.sh [--levels LIST] [--sample FILES] [--no-ipb] CORPUS_DIR}
 
-if [ -n "${KELZO:-}" ]; then
-  kelzo=$(realpath "$KELZO")
-else
-  build=$here/build-bench
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELZO_TESTS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kelzo >/dev/null
-  kelzo=$build/kelzo
-fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-files=()
-while IFS= read -r f; do files+=("$f"); done < <(cd "$corpus" && find . -maxdepth 1 -type f ! -name SOURCES.tsv -printf '%P\n' | sort)
-input_bytes=0
-for f in "${files[@]}"; do input_bytes=$((input_bytes + $(stat -c %s "$corpus/$f"))); done
-tar -C "$corpus" -cf "$work/all.tar" "${files[@]}"
-
-# timed DIR command...: runs the command in DIR; sets seconds (wall) and kib (peak RSS).
-timed() {
-  local dir=$1 out=$work/time.txt
-  shift
-  (cd "$dir" && /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null 2>"$work/stderr.txt") || {
-    echo "failed: $*" >&2; cat "$out" "$work/stderr.txt" >&2; return 1; }
-  read -r seconds kib < "$out"
-}
+corpus_setup "$corpus"
 
 # print_row name output_bytes compress_s extract_s peak_kib (xz_rate set)
 print_row() {
@@ -74,13 +51,8 @@ measure_xz() {
 }
 
 measure_kelzo() {
-  local level=$1
-  rm -rf "$work/in" "$work/out" "$work/a.kz"; mkdir "$work/in" "$work/out"
-  for f in "${files[@]}"; do ln -s "$corpus/$f" "$work/in/$f"; done
-  timed "$work/in" "$kelzo" "-$level" "$work/a.kz" "${files[@]}"; local cs=$seconds ck=$kib
-  timed "$work/out" "$kelzo" "$work/a.kz"; local ds=$seconds dk=$kib
-  for f in "${files[@]}"; do cmp -s "$corpus/$f" "$work/out/$f" || { echo "kelzo -$level: $f differs" >&2; exit 1; }; done
-  print_row "kelzo -$level" "$(stat -c %s "$work/a.kz")" "$cs" "$ds" $((ck > dk ? ck : dk))
+  kelzo_round_trip "$1"
+  print_row "kelzo -$1" "$archive_bytes" "$compress_s" "$extract_s" "$peak_kib"
 }
 
 command -v xz >/dev/null || { echo "xz is needed (Debian package xz-utils)" >&2; exit 1; }
