@@ -18,8 +18,9 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
     status.note(Shortfall::file_damaged);
     return;
   }
-  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
-  std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+  FilterKind& kind = coder.engine.filters.kind;
+  kind = filter_kind_of_byte(coder.decompress_byte());
+  std::unique_ptr<Filter> filter = create_filter(kind, coder);
   {
     // skip_file's counters and closing word are not this line's.
     QuietStandardOutput silent(true);
@@ -41,7 +42,7 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
   std::printf("%s\n", result);
   if (!failed) return;
   status.note(Shortfall::file_damaged);
-  if (is_text_kind(current_filter_kind) && !check.dictionary_note.empty())
+  if (is_text_kind(kind) && !check.dictionary_note.empty())
     report_error(printable(name) + ": " + check.dictionary_note);
 }
 

@@ -2,11 +2,13 @@
 // read and write.
 //
 // The filter base knows only the CodedStream interface; this is where the
-// coder meets it. A CoderStream is an ArithmeticCoder (constructed the same
-// way, one per run) that also answers the filters' three questions, so the
-// driver keeps using the coder's own byte interface for the kind byte.
+// coder meets it. A CoderStream is an ArithmeticCoder (one per stream) that
+// also answers the filters' three questions, so the driver keeps using the
+// coder's own byte interface for the kind byte. It refers to the stream's
+// engine (archive/engine.h), whose parts the stream's filters share.
 #pragma once
 
+#include "archive/engine.h"
 #include "coding/arithmetic_coder.h"
 #include "filter/filter.h"
 
@@ -14,7 +16,8 @@ namespace kelzo {
 
 class CoderStream final : public ArithmeticCoder, public CodedStream {
  public:
-  using ArithmeticCoder::ArithmeticCoder;
+  CoderStream(CoderMode mode, File& archive, int level, StreamEngine& engine)
+      : ArithmeticCoder(mode, archive, level), engine(engine) {}
 
   void put_byte(int c) override { compress_byte(c); }
   int get_byte() override { return decompress_byte(); }
@@ -26,6 +29,8 @@ class CoderStream final : public ArithmeticCoder, public CodedStream {
   // with a trailer the driver makes the archive end where the trailer says
   // the coded stream does, so the rule holds there unchanged.
   bool read_past_end() const override { return read_past_archive(); }
+
+  StreamEngine& engine;
 };
 
 }  // namespace kelzo

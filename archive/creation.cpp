@@ -73,12 +73,13 @@ std::vector<Candidate> storable_names(const std::vector<std::string>& names, Run
 
 // Files in the order they are stored. Equal keys keep the order in which the
 // names came.
-std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidates) {
+std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidates, StreamEngine& engine) {
   std::multimap<int32_t, Candidate> order;
+  const WordTransform& text = engine.text;
   for (Candidate& c : candidates) {
-    choose_filter_kind(c.source);
-    int32_t key = order_key(word_transform.main_dict_choice, filter_kind_byte(current_filter_kind),
-                            word_transform.sh_dict_choice, word_transform.text_options);
+    choose_filter_kind(c.source, engine);
+    int32_t key = order_key(text.main_dict_choice, filter_kind_byte(engine.filters.kind),
+                            text.sh_dict_choice, text.text_options);
     order.emplace(key, std::move(c));
   }
   return order;
@@ -150,7 +151,7 @@ std::vector<std::string> collect_names(const Options& options) {
 }
 
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
-                                 RunStatus& status) {
+                                 RunStatus& status, StreamEngine& engine) {
   NewArchive result;
   result.target = NewFile::create(options.archive_name);
   if (!result.target.is_open()) fatal_name_error(options.archive_name);
@@ -160,7 +161,7 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   archive.write_string(magic_line(options.level_digit));
   HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
   for (const auto& entry :
-       storage_order(storable_names(expand_directories(collect_names(options), status), status)))
+       storage_order(storable_names(expand_directories(collect_names(options), status), status), engine))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);
   archive.put(header_end);
   archive.rewind();

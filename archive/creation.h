@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "archive/command_line.h"
+#include "archive/engine.h"
 #include "archive/run_status.h"
 #include "platform/file.h"
 #include "platform/new_file.h"
@@ -50,8 +51,9 @@ struct NewArchive {
 // Writes the header of a new archive for options. dictionary is the file this
 // run wrote as its dictionary, when it did. Fatal (status 1, nothing left
 // under the archive's name): the archive cannot be created or reopened, or
-// the sizes pass 2 GB.
+// the sizes pass 2 GB. The storage order comes from the filter choice of each
+// file, made with the engine that then codes the files.
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
-                                 RunStatus& status);
+                                 RunStatus& status, StreamEngine& engine);
 
 }  // namespace kelzo

@@ -10,6 +10,7 @@
 #include "archive/command_line.h"
 #include "archive/creation.h"
 #include "archive/damage.h"
+#include "archive/engine.h"
 #include "archive/file_loop.h"
 #include "archive/file_policy.h"
 #include "archive/job_choice.h"
@@ -20,25 +21,23 @@
 #include "archive/statistics.h"
 #include "archive/store_file.h"
 #include "archive/trailer.h"
-#include "modelling/coding_state.h"
+#include "modelling/numeric.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
-#include "transforms/word_transform.h"
 
 namespace kelzo {
 
 namespace {
 
-// The history buffer's size in memory units: 512 KiB at level 0, 8 MiB at
-// level 4, 256 MiB at level 9.
-constexpr uint32_t history_units = 8;
-
 class Driver {
  public:
-  Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary)
-      : options_(options), start_time_(start_time), dictionary_(dictionary) {}
+  Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary,
+         const std::string& dictionary_dir)
+      : options_(options), start_time_(start_time), dictionary_(dictionary) {
+    if (!dictionary_dir.empty()) engine_.text.dict_dir = dictionary_dir;
+  }
 
   ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
@@ -46,9 +45,11 @@ class Driver {
     if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
     start_overall_progress(archive, header_pos, !options_.quiet);
+    engine_.filters.progress_observer = observe_transfer_progress;
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
-    CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
+    CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
+                      engine_);
     DamageReport damage(coder);
     Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
     std::unique_ptr<ExtractionRoot> root;
@@ -167,11 +168,11 @@ class Driver {
 
   // The dictionaries the trailer records that differ from the ones the text
   // engine would read now, as a note for the files they damage.
-  static std::string dictionary_note(const Trailer& trailer) {
+  std::string dictionary_note(const Trailer& trailer) const {
     std::string note;
     for (const DictionaryRecord& d : trailer.dictionaries) {
       uint64_t sum = 0;
-      if (dictionary_checksum(word_transform.find_dict_path(d.name), sum) && sum == d.checksum) continue;
+      if (dictionary_checksum(engine_.text.find_dict_path(d.name), sum) && sum == d.checksum) continue;
       note += (note.empty() ? "" : ", ") + printable(d.name);
     }
     return note.empty() ? note : "the dictionary " + note + " differs from the one it was stored with";
@@ -180,7 +181,7 @@ class Driver {
   // Creating, the header is written to the new archive's temporary.
   File open_archive(Job job) {
     if (job == Job::create) {
-      new_archive_ = create_archive_header(options_, dictionary_, status_);
+      new_archive_ = create_archive_header(options_, dictionary_, status_, engine_);
       return std::move(new_archive_.archive);
     }
     File archive = File::open_read(options_.archive_name);
@@ -192,7 +193,7 @@ class Driver {
   // decoder reads past it, then the trailer; the archive is written out and
   // moved to its name.
   void finish_archive(File& archive, int64_t coded_start, int64_t coded_end) {
-    trailer_.padding = level == 0 ? 0 : coded_stream_padding;
+    trailer_.padding = level_ == 0 ? 0 : coded_stream_padding;
     for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
     trailer_.header_length = static_cast<uint64_t>(coded_start);
     trailer_.header_checksum = header_checksum(archive, coded_start);
@@ -203,14 +204,13 @@ class Driver {
     if (!new_archive_.target.commit()) fatal_name_error(options_.archive_name);
   }
 
-  // Reads the magic line, sets the level and sizes the history from it;
-  // returns the position of the first header line.
+  // Reads the magic line and takes the level from it; returns the position
+  // of the first header line.
   int64_t read_magic_line(File& archive) {
     std::string line;
     if (!read_line(archive, line) || !is_magic_line(line))
       fatal_error(printable(options_.archive_name) + ": not a kelzo file");
-    level = level_of_magic_line(line);
-    history.set_size(static_cast<int32_t>(history_units * mem_unit()));
+    level_ = level_of_magic_line(line);
     return archive.tell();
   }
 
@@ -228,6 +228,9 @@ class Driver {
   const int64_t start_time_;
   const std::optional<FileIdentity> dictionary_;
   RunStatus status_;
+  int level_ = 0;  // the magic line's
+  // The one stream's engine: the header's filter choices and the coding both use it.
+  StreamEngine engine_;
   NewArchive new_archive_;
   Trailer trailer_;
   FoundTrailer trailer_found_;
@@ -235,7 +238,7 @@ class Driver {
 
 }  // namespace
 
-ExitStatus run_archiver(int argc, char** argv) {
+ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir) {
   reserve_standard_descriptors();
   const int64_t start_time = clock_milliseconds();
   init_modelling_tables();
@@ -250,13 +253,13 @@ ExitStatus run_archiver(int argc, char** argv) {
       Options options = command.options;
       options.extract_only = true;
       choose_job(options);
-      return Driver(options, start_time, std::nullopt).run(Job::test);
+      return Driver(options, start_time, std::nullopt, dictionary_dir).run(Job::test);
     }
     case Request::run: break;
   }
   const Job job = choose_job(command.options);
   const std::optional<FileIdentity> dictionary = write_dictionary_file();
-  return Driver(command.options, start_time, dictionary).run(job);
+  return Driver(command.options, start_time, dictionary, dictionary_dir).run(job);
 }
 
 }  // namespace kelzo

@@ -13,12 +13,16 @@
 // the archive moved to its name, and the statistics line is printed.
 #pragma once
 
+#include <string>
+
 #include "platform/stop.h"
 
 namespace kelzo {
 
 // Runs the program and returns its exit status; main ends the process with
 // it through exit_program. Fatal errors end the run directly (platform/stop.h).
-ExitStatus run_archiver(int argc, char** argv);
+// dictionary_dir, when not empty, is where the text transform looks for its
+// dictionaries instead of beside the executable (ending with a separator).
+ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir = std::string());
 
 }  // namespace kelzo

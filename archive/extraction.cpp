@@ -52,9 +52,9 @@ FileAttributes attributes_of(const StoredFileRecord* record) {
 
 // Why a text file may have come out damaged: its dictionary is not the one
 // it was stored with.
-std::string damage_hint(const StoredFileCheck& check) {
+std::string damage_hint(const StoredFileCheck& check, FilterKind kind) {
   if (check.dictionary_note.empty()) return "";
-  if (!is_text_kind(current_filter_kind)) return "";
+  if (!is_text_kind(kind)) return "";
   return "; " + check.dictionary_note;
 }
 
@@ -62,7 +62,8 @@ std::string damage_hint(const StoredFileCheck& check) {
 // thrown away. It is kept only when every byte was decoded and the filter
 // could restore it; the commit then never replaces an existing file.
 ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
-                                const std::string& name, const StoredFileCheck& check) {
+                                const std::string& name, const StoredFileCheck& check,
+                                FilterKind kind) {
   if (filter.unrestorable) {
     pending.discard();
     std::printf("not restored\n");
@@ -77,7 +78,7 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
   }
   if (filter.checksum_failed) {
     pending.discard();
-    report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check)).c_str());
+    report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check, kind)).c_str());
     return ExtractionOutcome::refused;
   }
   if (!pending.commit(attributes_of(check.record))) {
@@ -97,14 +98,15 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
-  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
-  std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+  FilterKind& kind = coder.engine.filters.kind;
+  kind = filter_kind_of_byte(coder.decompress_byte());
+  std::unique_ptr<Filter> filter = create_filter(kind, coder);
   if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
   ExtractionTarget target = root.place(name);
   switch (target.placement) {
     case Placement::extract:
       filter->extract_file(target.pending.output(), size);
-      return settle_output(target.pending, *filter, name, check);
+      return settle_output(target.pending, *filter, name, check, kind);
     case Placement::compare:
       filter->compare_file(target.existing, size);
       if (filter->data_ended) {
@@ -113,7 +115,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
       }
       if (filter->checksum_failed) {
         report(name, ("damaged (its checksum does not hold), not compared" +
-                      damage_hint(check)).c_str());
+                      damage_hint(check, kind)).c_str());
         return ExtractionOutcome::refused;
       }
       return filter->compare_failed ? ExtractionOutcome::refused : ExtractionOutcome::done;

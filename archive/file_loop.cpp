@@ -20,8 +20,9 @@ namespace {
 // the stream is solid, so the files after it need its bytes decoded.
 void pass_over_one(CoderStream& coder, int32_t size) {
   QuietStandardOutput silent(true);
-  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
-  create_filter(current_filter_kind, coder)->skip_file(size);
+  FilterKind& kind = coder.engine.filters.kind;
+  kind = filter_kind_of_byte(coder.decompress_byte());
+  create_filter(kind, coder)->skip_file(size);
 }
 
 // The record of the file at index, when the trailer has one.

@@ -38,34 +38,34 @@ bool is_excluded(const std::string& name) {
 
 }  // namespace
 
-void choose_filter_kind(const std::string& name) {
-  current_filter_kind = FilterKind::none;
+void choose_filter_kind(const std::string& name, StreamEngine& engine) {
+  FilterKind& kind = engine.filters.kind;
+  WordTransform& text = engine.text;
+  kind = FilterKind::none;
   File file = File::open_read(name);
   if (!file.is_open()) return;
   if (file.get() == 'M' && file.get() == 'Z') {
-    if (!KELZO_WITHOUT_X86) current_filter_kind = FilterKind::x86;
+    if (!KELZO_WITHOUT_X86) kind = FilterKind::x86;
     return;
   }
   if (is_excluded(name)) return;
   file.rewind();
-  word_transform.reset_text_options();
-  if (word_transform.analyse_text(file) > 0 && !KELZO_WITHOUT_TEXT)
-    current_filter_kind = (word_transform.text_options & option_text_mode)
-                              ? FilterKind::text
-                              : FilterKind::binary_text;
+  text.reset_text_options();
+  if (text.analyse_text(file) > 0 && !KELZO_WITHOUT_TEXT)
+    kind = (text.text_options & option_text_mode) ? FilterKind::text : FilterKind::binary_text;
 }
 
-std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream) {
+std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream, StreamEngine& engine) {
   switch (kind) {
     case FilterKind::x86:
-      return std::make_unique<X86Filter>(stream);
+      return std::make_unique<X86Filter>(stream, engine.filters);
     case FilterKind::binary_text:  // never chosen when creating; decodes as text
     case FilterKind::text:
-      return std::make_unique<TextFilter>(stream);
+      return std::make_unique<TextFilter>(stream, engine.filters, engine.text);
     case FilterKind::none:
       break;
   }
-  return std::make_unique<IdentityFilter>(stream);
+  return std::make_unique<IdentityFilter>(stream, engine.filters);
 }
 
 }  // namespace kelzo

@@ -10,17 +10,24 @@
 #include <memory>
 #include <string>
 
+#include "archive/coder_stream.h"
+#include "archive/engine.h"
 #include "filter/filter.h"
 
 namespace kelzo {
 
-// Sets current_filter_kind for the named file: x86 for a file beginning with
-// "MZ", none for an excluded extension or a file that cannot be opened, and
-// the text analysis' choice otherwise (which it leaves in the text engine).
-void choose_filter_kind(const std::string& name);
+// Sets the engine's filter kind for the named file: x86 for a file beginning
+// with "MZ", none for an excluded extension or a file that cannot be opened,
+// and the text analysis' choice otherwise (which it leaves in the engine's
+// text transform).
+void choose_filter_kind(const std::string& name, StreamEngine& engine);
 
 // A new filter of the class for kind (x86; text for binary+text and text;
-// identity otherwise), bound to the coded stream.
-std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream);
+// identity otherwise), bound to the coded stream and its engine.
+std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream, StreamEngine& engine);
+// The same for the stream's coder, whose engine it shares.
+inline std::unique_ptr<Filter> create_filter(FilterKind kind, CoderStream& coder) {
+  return create_filter(kind, coder, coder.engine);
+}
 
 }  // namespace kelzo

@@ -39,13 +39,13 @@ struct OverallProgress {
 };
 OverallProgress overall;
 
-void observe_transfer(int64_t file_bytes_done) {
+}  // namespace
+
+void observe_transfer_progress(int64_t file_bytes_done) {
   if (overall.line == nullptr) return;
   if (file_bytes_done > overall.current_size) file_bytes_done = overall.current_size;
   overall.line->update(overall.files_done + file_bytes_done);
 }
-
-}  // namespace
 
 void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use) {
   int64_t total = 0;
@@ -54,7 +54,6 @@ void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_us
   archive.seek(header_pos);
   overall = OverallProgress{};
   overall.line = progress_on_standard_error(total, stdout_in_use);
-  if (overall.line != nullptr) transfer_progress_observer = observe_transfer;
 }
 
 void overall_progress_next_file(int32_t size) {
@@ -64,7 +63,6 @@ void overall_progress_next_file(int32_t size) {
 }
 
 void finish_overall_progress() {
-  transfer_progress_observer = nullptr;
   if (overall.line != nullptr) overall.line->finish();
   overall.line.reset();
 }

@@ -53,8 +53,8 @@ namespace {
 
 // The name a text stream gives a dictionary: the prefix of its kind, the
 // suffix it recorded, and the extension, as the decoder rebuilds it.
-void record_dictionary(Trailer& trailer, const char* prefix, int32_t choice, int32_t suffix_len) {
-  const WordTransform& engine = word_transform;
+void record_dictionary(const WordTransform& engine, Trailer& trailer, const char* prefix, int32_t choice,
+                       int32_t suffix_len) {
   if (suffix_len < 1 || choice < 0 || choice >= static_cast<int32_t>(engine.scan.files.size())) return;
   const std::string& found = engine.scan.files[static_cast<std::size_t>(choice)];
   const std::size_t prefix_len = std::char_traits<char>::length(prefix);
@@ -67,11 +67,10 @@ void record_dictionary(Trailer& trailer, const char* prefix, int32_t choice, int
     trailer.add_dictionary(name, sum);
 }
 
-void record_dictionaries(Trailer& trailer) {
-  const WordTransform& engine = word_transform;
+void record_dictionaries(const WordTransform& engine, Trailer& trailer) {
   if (!(engine.text_options & option_dictionary)) return;
-  record_dictionary(trailer, dict_prefix, engine.main_dict_choice, engine.main_suffix_len);
-  record_dictionary(trailer, sh_dict_prefix, engine.sh_dict_choice, engine.sh_suffix_len);
+  record_dictionary(engine, trailer, dict_prefix, engine.main_dict_choice, engine.main_suffix_len);
+  record_dictionary(engine, trailer, sh_dict_prefix, engine.sh_dict_choice, engine.sh_suffix_len);
 }
 
 }  // namespace
@@ -82,10 +81,10 @@ void store_file(File& archive, CoderStream& coder, const std::string& source, in
   struct stat before{};
   File input = open_regular(source, before);
   // Analysed again, so that the text engine holds this file's results.
-  choose_filter_kind(source);
-  std::unique_ptr<Filter> filter = create_filter(current_filter_kind, coder);
+  choose_filter_kind(source, coder.engine);
+  std::unique_ptr<Filter> filter = create_filter(coder.engine.filters.kind, coder);
   filter->compress_file(input, size);
-  if (is_text_kind(current_filter_kind)) record_dictionaries(trailer);
+  if (is_text_kind(coder.engine.filters.kind)) record_dictionaries(coder.engine.text, trailer);
   std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 
   struct stat after{};

@@ -72,10 +72,8 @@ void BM_TrainSets(benchmark::State& state) {
 // Eight bits of a 9-context map over a table far larger than the caches,
 // with fresh pseudo-random contexts per byte: the lookups' memory latency.
 void BM_ContextMapByte(benchmark::State& state) {
-  init_modelling_tables();
-  if (history.bytes.size == 0) history.set_size(1 << 20);
-  coding_state = CodingState{};
-  HashedContextMap map(uint32_t{1} << 28, 9);
+  StreamState stream(0, 1 << 20);
+  HashedContextMap map(stream, uint32_t{1} << 28, 9);
   // Fault the table in first, so the loop measures lookups, not page faults.
   for (int32_t b = 0; b < map.buckets.size; b += 64) map.buckets.data[b].recent = 0;
   NeuralMixer mixer(64, 1, 1, 0);
@@ -85,13 +83,13 @@ void BM_ContextMapByte(benchmark::State& state) {
     for (int i = 0; i < 9; ++i) map.set_context(rng() & 0xFFFFF);  // about a million contexts
     byte = rng() & 255;
     for (int k = 0; k < 8; ++k) {
-      mixer.train();
+      mixer.train(stream.coding_state.last_bit);
       benchmark::DoNotOptimize(map.mix_into(mixer));
-      CodingState& cs = coding_state;
+      CodingState& cs = stream.coding_state;
       cs.last_bit = static_cast<int>((byte >> (7 - k)) & 1);
       cs.partial_byte = cs.partial_byte * 2 + static_cast<uint32_t>(cs.last_bit);
       if (++cs.bit_index == 8) {
-        history.at(cs.byte_count++) = static_cast<uint8_t>(cs.partial_byte);
+        stream.history.at(cs.byte_count++) = static_cast<uint8_t>(cs.partial_byte);
         cs.partial_byte = 1;
         cs.bit_index = 0;
       }

@@ -1,12 +1,14 @@
 // ArithmeticCoder: the single object through which every byte of the
 // archive's coded stream passes, in both directions.
 //
-// One instance per run, constructed after the archive header; it owns the
-// predictor (and through it, at the first coded bit, every model) and uses
-// the archive stream without owning it. At level 0 the byte interface copies
-// bytes to and from the archive unchanged and no model runs; at levels 1..9
-// each byte is coded as eight bits, most significant first, through code_bit
-// and the predictor. `level` is read on every call.
+// One instance per coded stream, constructed after the archive header with
+// the level its magic line states; it owns the predictor (and through it the
+// stream's state and, at the first coded bit, every model) and uses the
+// archive file without owning it. Nothing it changes is shared with another
+// coder, so coders on different threads run independently. At level 0 the
+// byte interface copies bytes to and from the archive unchanged and no model
+// runs; at levels 1..9 each byte is coded as eight bits, most significant
+// first, through code_bit and the predictor.
 //
 // Call order: construction (decompress mode at levels 1..9 reads the first 4
 // bytes), then compress_byte only in compress mode or decompress_byte only in
@@ -24,7 +26,6 @@
 #include <cstdint>
 
 #include "coding/bit_predictor.h"
-#include "modelling/coding_state.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -33,14 +34,15 @@ enum class CoderMode { compress = 0, decompress = 1 };
 
 class ArithmeticCoder {
  public:
-  // In decompress mode at levels 1..9 reads the first 4 bytes of the stream.
-  ArithmeticCoder(CoderMode mode, File& archive);
+  // A fresh stream at `level` (0..9). In decompress mode at levels 1..9
+  // reads the first 4 bytes of the stream.
+  ArithmeticCoder(CoderMode mode, File& archive, int level);
   ArithmeticCoder(const ArithmeticCoder&) = delete;
   ArithmeticCoder& operator=(const ArithmeticCoder&) = delete;
 
   // Codes the low 8 bits of c; -1 (end of file) is therefore coded as 0xFF.
   void compress_byte(int c) {
-    if (level == 0) {
+    if (level_ == 0) {
       archive_.put(c & 255);
       return;
     }
@@ -49,7 +51,7 @@ class ArithmeticCoder {
 
   // 0..255; at level 0 also -1 at the end of the archive.
   int decompress_byte() {
-    if (level == 0) {
+    if (level_ == 0) {
       int c = archive_.get();
       if (c < 0) ++end_reads_;
       return c;
@@ -63,17 +65,16 @@ class ArithmeticCoder {
   void flush();
 
   // Codes bit (compress) or returns the decoded bit (decompress, the argument
-  // is ignored), stores it in last_bit and updates the predictor.
+  // is ignored) and updates the predictor with it.
   int code_bit(int bit) {
     const uint32_t split = split_point(low_, high_, predictor_.probability());
     if (mode_ == CoderMode::decompress) bit = code_value_ <= split ? 1 : 0;
-    coding_state.last_bit = bit;
     if (bit) {
       high_ = split;
     } else {
       low_ = split + 1;
     }
-    predictor_.update();
+    predictor_.update(bit);
     while (((low_ ^ high_) & 0xFF000000u) == 0) {
       if (mode_ == CoderMode::compress) archive_.put(static_cast<int>(high_ >> 24));
       low_ <<= 8;
@@ -98,7 +99,9 @@ class ArithmeticCoder {
   int64_t end_reads() const { return end_reads_; }
   // Whether decoding has read past the end by more than an intact archive
   // ever does: none at level 0, the 3 bytes the decoder reads ahead otherwise.
-  bool read_past_archive() const { return end_reads_ > (level == 0 ? 0 : 3); }
+  bool read_past_archive() const { return end_reads_ > (level_ == 0 ? 0 : 3); }
+
+  int level() const { return level_; }
 
   uint32_t low() const { return low_; }
   uint32_t high() const { return high_; }
@@ -117,6 +120,7 @@ class ArithmeticCoder {
     return static_cast<uint32_t>(c) & 0xFF;
   }
 
+  const int level_;
   BitPredictor predictor_;
   CoderMode mode_;
   File& archive_;

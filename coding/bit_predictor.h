@@ -1,17 +1,17 @@
 // BitPredictor: what the arithmetic coder asks for each bit's probability and
 // tells each coded bit.
 //
-// Owns the current prediction and the five final refiners; the model set is
-// the process-wide instance of models/model_set.h. Held by value in the one
-// ArithmeticCoder and so lives for the whole run. The refiners are created at
+// Owns the stream's state (modelling/coding_state.h: level, coding state,
+// history, generator), its model set, the current prediction and the five
+// final refiners: everything that changes per coded bit. Held by value in
+// the stream's ArithmeticCoder and so lives as long as the stream; one
+// thread codes through it. The model set and the refiners are created at
 // the first update, never at level 0 (where the coder does not call it).
 //
 // Call order: `probability` before every bit; `update` once after it, with
-// `last_bit` already holding that bit. `update` advances the coding state
-// (the only writer of `partial_byte`, `bit_index`, `last4`, `byte_count` and
-// the history contents), runs the model set once, then refines the result.
-//
-// Trusted, not checked: `history` is sized before the first update.
+// that bit. `update` stores it as `last_bit`, advances the coding state (the
+// only writer of `partial_byte`, `bit_index`, `last4`, `byte_count` and the
+// history contents), runs the model set once, then refines the result.
 //
 // Part of the archive format: `refiner_hash`, the five refiner contexts, the
 // rate 8 and both weighted means.
@@ -44,15 +44,17 @@ class BitPredictor {
  public:
   static constexpr int rate = 8;
 
-  BitPredictor() = default;
+  // A fresh stream at `level` (its history sized from it).
+  explicit BitPredictor(int level) : stream(level) {}
   BitPredictor(const BitPredictor&) = delete;
   BitPredictor& operator=(const BitPredictor&) = delete;
 
   int probability() const { return prediction; }
 
-  void update() {
-    CodingState& cs = coding_state;
-    const bool byte_start = take_coded_bit();
+  void update(int bit) {
+    CodingState& cs = stream.coding_state;
+    cs.last_bit = bit;
+    const bool byte_start = stream.take_coded_bit();
 
     Refiners* r = refiners.get();
     if (r == nullptr) [[unlikely]] r = create_refiners();
@@ -69,15 +71,15 @@ class BitPredictor {
     r->o3.prefetch_row(c3);
     r->coarse3.prefetch_row(c4);
 
-    const int p0 = ModelSet::predict();
+    const int p0 = models->predict();
 
-    const int p1 = r->o0.refine(p0, static_cast<int>(pb), rate);
+    const int p1 = r->o0.refine(p0, static_cast<int>(pb), rate, bit);
     const int q = blend_order0(p0, p1);
     const int32_t sq = logit(q);
-    const int p2 = r->o1.refine_logit(sq, static_cast<int>(c1), rate);
-    const int p3 = r->o2.refine_logit(sq, static_cast<int>(c2), rate);
-    const int p4 = r->o3.refine_logit(sq, static_cast<int>(c3), rate);
-    const int p5 = r->coarse3.refine_logit(sq, static_cast<int>(c4), rate);
+    const int p2 = r->o1.refine_logit(sq, static_cast<int>(c1), rate, bit);
+    const int p3 = r->o2.refine_logit(sq, static_cast<int>(c2), rate, bit);
+    const int p4 = r->o3.refine_logit(sq, static_cast<int>(c3), rate, bit);
+    const int p5 = r->coarse3.refine_logit(sq, static_cast<int>(c4), rate, bit);
     prediction = blend_final(p2, p3, p4, p5);
   }
 
@@ -89,18 +91,22 @@ class BitPredictor {
     ProbRefiner coarse3{65536};
   };
 
+  StreamState stream;
   int32_t prediction = 2048;  // 12-bit probability that the next bit is 1
+  // Both null before the first update.
+  std::unique_ptr<ModelSet> models;
   std::unique_ptr<Refiners> refiners;
 
  private:
-  Refiners* create_refiners() {
+  __attribute__((noinline)) Refiners* create_refiners() {
     refiners = std::make_unique<Refiners>();
+    models = std::make_unique<ModelSet>(stream);
     return refiners.get();
   }
 
   // The parts of the refiner contexts that depend on b1, b2, b3 only.
   void start_byte() {
-    const uint32_t b1 = history.back(1), b2 = history.back(2), b3 = history.back(3);
+    const uint32_t b1 = stream.back(1), b2 = stream.back(2), b3 = stream.back(3);
     o1_base = b1 * 256;
     o2_hash = refiner_hash(b1, b2, 0xFFFFFFFFu) & 65535;
     o3_hash = refiner_hash(b1, b2, b3) & 65535;

@@ -6,8 +6,6 @@
 
 namespace kelzo {
 
-FilterKind current_filter_kind = FilterKind::none;
-
 void IdentityFilter::encode(File& input, int32_t n) {
   for (int32_t i = 0; i < n; ++i) temp_file.put(input.get());
 }
@@ -18,18 +16,12 @@ int Filter::pull_byte() {
   return stream.get_byte();
 }
 
-namespace {
-// While a transformed stream is coded, the counter runs over the stream:
-// file bytes = counter * file_length / stream_length.
-int64_t counter_file_length = 1, counter_stream_length = 1;
-}  // namespace
-
-void show_progress(int32_t i) {
+void Filter::show_progress(int32_t i) {
   if (i > 0 && i % progress_interval == 0) {
     std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
     std::fflush(stdout);
-    if (transfer_progress_observer != nullptr)
-      transfer_progress_observer(i * counter_file_length / counter_stream_length);
+    if (state.progress_observer != nullptr)
+      state.progress_observer(i * state.counter_file_length / state.counter_stream_length);
   }
 }
 
@@ -63,7 +55,7 @@ void Filter::compress_file(File& input, int32_t n) {
     }
     check_input_end();
   };
-  if (current_filter_kind == FilterKind::none) {
+  if (state.kind == FilterKind::none) {
     store_plain();
     return;
   }
@@ -81,13 +73,13 @@ void Filter::compress_file(File& input, int32_t n) {
     int c = decode();
     if (b != c) {
       std::printf("filter %d failed at %d: %d -> %d, skipping\n",
-                  filter_kind_byte(current_filter_kind), i, b, c);
+                  filter_kind_byte(state.kind), i, b, c);
       verified = false;
       break;
     }
   }
   if (verified && size != pulled_count) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", filter_kind_byte(current_filter_kind),
+    std::printf("filter %d reads %d/%d bytes, skipping\n", filter_kind_byte(state.kind),
                 pulled_count, static_cast<int>(size));
     verified = false;
   }
@@ -96,21 +88,21 @@ void Filter::compress_file(File& input, int32_t n) {
     temp_file.rewind();
     // binary+text is never chosen when creating (see FilterKind); its label
     // stays for a filter choice that would.
-    const char* label = current_filter_kind == FilterKind::x86    ? "x86"
-                        : current_filter_kind == FilterKind::text ? "text"
-                                                                  : "binary+text";
+    const char* label = state.kind == FilterKind::x86    ? "x86"
+                        : state.kind == FilterKind::text ? "text"
+                                                         : "binary+text";
     std::printf("-> %d (%s) ", static_cast<int>(size), label);
-    stream.put_byte(filter_kind_byte(current_filter_kind));
-    counter_file_length = n;
-    counter_stream_length = size > 0 ? size : 1;
+    stream.put_byte(filter_kind_byte(state.kind));
+    state.counter_file_length = n;
+    state.counter_stream_length = size > 0 ? size : 1;
     for (int64_t j = 0; j < size; ++j) {
       show_progress(static_cast<int32_t>(j));
       stream.put_byte(temp_file.get());
     }
-    counter_file_length = counter_stream_length = 1;
+    state.counter_file_length = state.counter_stream_length = 1;
   } else {
     input.rewind();
-    current_filter_kind = FilterKind::none;
+    state.kind = FilterKind::none;
     store_plain();
   }
   temp_file.close();

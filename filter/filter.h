@@ -2,7 +2,11 @@
 // coded stream, and the per-file transfer operations built on it.
 //
 // One Filter serves one file and is destroyed after it; at most one exists
-// at a time. Compressing, encode() writes the transformed stream to
+// at a time in a stream. What lasts from file to file in a stream (the kind
+// of the file being coded, the progress counter's scale, who listens to the
+// progress) is the stream's FilterState, which every filter of the stream
+// shares by reference; nothing here is process-wide, so streams on different
+// threads do not meet. Compressing, encode() writes the transformed stream to
 // temp_file, decode() is run over it to verify that it gives back the input,
 // and only then is anything coded. Extracting, decode() takes transformed
 // bytes from pull_byte(), which reads temp_file when one is set and the
@@ -54,9 +58,23 @@ constexpr FilterKind filter_kind_of_byte(int byte) {
   }
 }
 
-// The kind of the file being coded: set by the filter choice, by the driver
-// before extracting, and back to none by compress_file when it falls back.
-extern FilterKind current_filter_kind;
+// The filter-side state of one stream, owned with the stream (the archive
+// layer's engine) and used by one thread at a time.
+struct FilterState {
+  // The kind of the file being coded: set by the filter choice, by the
+  // driver before extracting, and back to none by compress_file when it
+  // falls back.
+  FilterKind kind = FilterKind::none;
+  // While a transformed stream is coded, the counter runs over the stream:
+  // file bytes = counter * file_length / stream_length.
+  int64_t counter_file_length = 1;
+  int64_t counter_stream_length = 1;
+  // Told, at each progress counter, how many bytes of the file being
+  // transferred are done: the counter itself, or, while a transformed stream
+  // is coded, its position scaled to the file's size. The run's overall
+  // progress line listens here; null when nothing listens.
+  void (*progress_observer)(int64_t file_bytes_done) = nullptr;
+};
 
 // The coded stream one run writes or reads, byte by byte.
 class CodedStream {
@@ -75,7 +93,7 @@ class CodedStream {
 
 class Filter {
  public:
-  explicit Filter(CodedStream& stream) : stream(stream) {}
+  Filter(CodedStream& stream, FilterState& state) : stream(stream), state(state) {}
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
   virtual ~Filter() = default;
@@ -130,7 +148,14 @@ class Filter {
   // Whether the coded stream has run past the end of the archive.
   bool source_ran_out() const { return stream.read_past_end(); }
 
+  // The progress counter: at every progress_interval-th byte (i > 0), i
+  // right aligned in 10 columns and a space, then 11 backspaces, so the
+  // closing message of the transfer ("extracted  ", 11 characters)
+  // overwrites it; the stream's observer hears of it.
+  void show_progress(int32_t i);
+
   CodedStream& stream;
+  FilterState& state;
   File temp_file;             // the transformed stream, or not open
   int32_t pulled_count = 0;   // bytes pull_byte() has supplied
   // n of the transfer operation in progress; a filter that takes a stored
@@ -152,17 +177,8 @@ class IdentityFilter final : public Filter {
   int decode() override { return pull_byte(); }
 };
 
-// The progress counter: at every progress_interval-th byte (i > 0), i right
-// aligned in 10 columns and a space, then 11 backspaces, so the closing
-// message of the transfer ("extracted  ", 11 characters) overwrites it.
+// Bytes between two progress counters (Filter::show_progress).
 inline constexpr int32_t progress_interval = 16384;
-void show_progress(int32_t i);
-
-// Told, at each progress counter, how many bytes of the file being
-// transferred are done: the counter itself, or, while a transformed stream
-// is coded, its position scaled to the file's size. The run's overall
-// progress line listens here; null when nothing listens.
-inline void (*transfer_progress_observer)(int64_t file_bytes_done) = nullptr;
 
 // A new anonymous temporary file for a filter's stream. When none can be
 // made, the system error for label is reported and the run ends with failure.

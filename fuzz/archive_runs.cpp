@@ -10,7 +10,6 @@
 
 #include "dictionaries.h"
 #include "fuzz_support.h"
-#include "transforms/word_transform.h"
 
 namespace kelzo::fuzz {
 
@@ -35,13 +34,10 @@ void prepare_archive_runs() {
   around_dir = scratch_directory() + "/archive-runs";
   work_dir = around_dir + "/work";
   fs::create_directories(work_dir);
-  // Text streams may name the built-in list or the small dictionary.
-  word_transform.dict_dir = dictionary_directory();
 }
 
 int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
   empty_directory(work_dir);
-  start_fresh_run();
   write_bytes(work_dir + "/a.kz", archive.data(), archive.size());
   if (::chdir(work_dir.c_str()) != 0) std::abort();
   char program[] = "kelzo";
@@ -52,7 +48,8 @@ int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
   argv.push_back(archive_name);
   argv.push_back(nullptr);
   const int descriptors = open_descriptor_count();
-  const int status = run_in_process(static_cast<int>(argv.size()) - 1, argv.data());
+  // Text streams may name the built-in list or the small dictionary.
+  const int status = run_in_process(static_cast<int>(argv.size()) - 1, argv.data(), dictionary_directory());
   if (open_descriptor_count() != descriptors) {
     std::fprintf(stderr, "the run left a file descriptor open:\n");
     print_open_descriptors();

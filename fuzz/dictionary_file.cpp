@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "archive/engine.h"
 #include "archive/filter_choice.h"
 #include "dictionaries.h"
 #include "fuzz_support.h"
@@ -44,20 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* dict = text + text_size;
   const std::size_t dict_size = size - 1 - text_size;
 
-  kelzo::fuzz::start_fresh_run();
-  kelzo::WordTransform& t = kelzo::word_transform;
+  // A fresh engine for every input, as every run has.
+  auto engine = std::make_unique<kelzo::StreamEngine>();
+  kelzo::WordTransform& t = engine->text;
   const std::string dict_path = own_dir + "temp_ZOLB_dictf.dic";
   kelzo::fuzz::write_bytes(dict_path, dict, dict_size);
   kelzo::fuzz::write_bytes(text_path, text, text_size);
 
   // Chosen by the analysis and used by the encoder and the verification.
   t.dict_dir = own_dir;
-  t.scan.sample.clear();
-  kelzo::choose_filter_kind(text_path);
+  kelzo::choose_filter_kind(text_path, *engine);
   {
     kelzo::File input = kelzo::File::open_read(text_path);
     kelzo::fuzz::MemoryStream sink(nullptr, 0);
-    std::unique_ptr<kelzo::Filter> filter = kelzo::create_filter(kelzo::current_filter_kind, sink);
+    std::unique_ptr<kelzo::Filter> filter = kelzo::create_filter(engine->filters.kind, sink, *engine);
     filter->compress_file(input, static_cast<int32_t>(text_size));
   }
 
@@ -71,6 +73,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   t.table.free_words();
 
   std::fflush(stdout);
-  t.scan.sample.clear();
   return 0;
 }

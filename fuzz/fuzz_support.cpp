@@ -9,11 +9,7 @@
 #include <iterator>
 
 #include "archive/driver.h"
-#include "modelling/coding_state.h"
-#include "modelling/numeric.h"
-#include "models/model_set.h"
 #include "platform/stop.h"
-#include "transforms/word_transform.h"
 
 namespace kelzo::fuzz {
 
@@ -29,11 +25,11 @@ struct RunEnded {
 
 }  // namespace
 
-int run_in_process(int argc, char** argv) {
+int run_in_process(int argc, char** argv, const std::string& dictionary_dir) {
   set_run_end_handler(throw_run_end);
   ExitStatus status;
   try {
-    status = run_archiver(argc, argv);
+    status = run_archiver(argc, argv, dictionary_dir);
   } catch (const RunEnded& end) {
     status = end.status;
   }
@@ -57,17 +53,6 @@ void print_open_descriptors() {
     std::fprintf(stderr, "  fd %s -> %s\n", it->path().filename().c_str(),
                  fs::read_symlink(it->path(), ignored).c_str());
   }
-}
-
-void start_fresh_run() {
-  init_modelling_tables();
-  ModelSet::release();
-  history.bytes.release();
-  history.mask = 0;
-  coding_state = CodingState{};
-  random32.seed();
-  current_filter_kind = FilterKind::none;
-  word_transform.corrupted = false;
 }
 
 namespace {

@@ -1,13 +1,13 @@
-// What the fuzz targets share: a fresh start of the run's process-wide state
-// for every input, a coded stream read from memory, and a scratch directory.
+// What the fuzz targets share: a run of the archiver inside the process, a
+// coded stream read from memory, and a scratch directory.
 //
 // Every target is one function, LLVMFuzzerTestOneInput, built twice: with
 // clang and libFuzzer as a fuzzer, and with the normal compiler beside
 // replay_main.cpp as a program that runs a folder of inputs (the CTest
-// tests run the committed seed corpus so). The archiver keeps its coder,
-// models, history and text engine in single instances that live for a
-// whole run, so each input starts by putting them back where a new run
-// finds them.
+// tests run the committed seed corpus so). Nothing the archiver changes
+// while coding outlives its engine (its coder, models, history, filter
+// state and text engine belong to one stream), so each input simply makes
+// a new one, as a new run does.
 #pragma once
 
 #include <cstddef>
@@ -19,21 +19,17 @@
 
 namespace kelzo::fuzz {
 
-// Runs the archiver on argv as main() would, in this process: a fatal error
-// or any other end of the run returns here with its status instead of
-// ending the process (platform/stop.h).
-int run_in_process(int argc, char** argv);
+// Runs the archiver on argv as main() would, in this process, with its
+// dictionaries looked for in dictionary_dir: a fatal error or any other end
+// of the run returns here with its status instead of ending the process
+// (platform/stop.h).
+int run_in_process(int argc, char** argv, const std::string& dictionary_dir);
 
 // The number of file descriptors this process holds open (a run must close
 // every one it opened).
 int open_descriptor_count();
 // Prints each open descriptor and what it refers to on standard error.
 void print_open_descriptors();
-
-// No model set, an empty history (it is sized again, zero-filled, at its
-// next use), a fresh coding state, the generator at its seed, no filter
-// kind, and the text decoder not marked corrupted by an earlier input.
-void start_fresh_run();
 
 // The bytes of an input as the coded stream of a level-0 archive: each read
 // takes the next byte, and reads past the end give -1 and count.

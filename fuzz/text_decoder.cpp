@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "dictionaries.h"
 #include "fuzz_support.h"
@@ -19,7 +20,11 @@
 namespace {
 
 struct SizedTextFilter : kelzo::TextFilter {
-  SizedTextFilter(kelzo::CodedStream& stream, int32_t n) : TextFilter(stream) { stated_size = n; }
+  SizedTextFilter(kelzo::CodedStream& stream, kelzo::FilterState& state, kelzo::WordTransform& engine,
+                  int32_t n)
+      : TextFilter(stream, state, engine) {
+    stated_size = n;
+  }
 };
 
 }  // namespace
@@ -34,12 +39,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const int32_t n = (data[0] & 0x7F) << 8 | data[1];
-  kelzo::fuzz::start_fresh_run();
-  kelzo::word_transform.dict_dir = (data[0] & 0x80) != 0 ? kelzo::fuzz::small_dictionary_directory()
-                                                         : kelzo::fuzz::dictionary_directory();
+  // A fresh engine for every input, as every run has.
+  kelzo::FilterState filters;
+  auto text = std::make_unique<kelzo::WordTransform>();
+  text->dict_dir = (data[0] & 0x80) != 0 ? kelzo::fuzz::small_dictionary_directory()
+                                         : kelzo::fuzz::dictionary_directory();
   kelzo::fuzz::MemoryStream stream(data + 2, size - 2);
   {
-    SizedTextFilter filter(stream, n);
+    SizedTextFilter filter(stream, filters, *text, n);
     for (int32_t i = 0; i < n; ++i) {
       const int c = filter.decode();
       if (c < -1 || c > 255) std::abort();

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const int32_t n = (data[0] << 16 | data[1] << 8 | data[2]) & 0x3FFFF;
   kelzo::fuzz::MemoryStream stream(data + 3, size - 3);
-  kelzo::X86Filter filter(stream);
+  kelzo::FilterState filters;
+  kelzo::X86Filter filter(stream, filters);
   for (int32_t i = 0; i < n; ++i) {
     const int c = filter.decode();
     if (c < -1 || c > 255) std::abort();

@@ -1,22 +1,27 @@
-// The coding state shared by the coder, the predictor and every model, and
-// the history of all bytes coded so far.
+// The state one coded stream shares between its coder, its predictor and
+// every model: the level, the bit and byte position, the history of all bytes
+// coded so far and the stream's pseudo-random generator.
 //
-// Process-wide single instances, as the coder is: the per-bit path reads them
-// directly instead of passing them along. `last_bit` is written only by the
-// arithmetic coder; everything else only by the predictor's update.
+// A `StreamState` belongs to one stream and so to one thread; nothing here is
+// process-wide. The predictor owns it and every model keeps a reference to it,
+// which the per-bit path reads instead of passing the values along.
+// `coding_state.last_bit` is written only by the predictor's update (with the
+// bit the coder has just coded); everything else only by `take_coded_bit`.
 #pragma once
 
 #include <cstdint>
 
+#include "modelling/numeric.h"
 #include "modelling/tracked_array.h"
 
 namespace kelzo {
 
-// Compression level 0..9, taken from the archive's first line.
-extern int level;
-
 // 65,536 << level bytes: the unit in which the history and most tables are sized.
-inline uint32_t mem_unit() { return 65536u << level; }
+constexpr uint32_t mem_unit_of(int level) { return 65536u << level; }
+
+// The history buffer's size in memory units: 512 KiB at level 0, 8 MiB at
+// level 4, 256 MiB at level 9.
+inline constexpr uint32_t history_units = 8;
 
 struct CodingState {
   int last_bit = 0;            // the bit just coded
@@ -25,7 +30,6 @@ struct CodingState {
   uint32_t last4 = 0;          // last four whole bytes, newest in the low byte
   uint32_t byte_count = 0;     // whole bytes coded since the start of the run
 };
-extern CodingState coding_state;
 
 // Rolling window of every byte coded so far; the size is a power of two, so
 // positions wrap with a mask (a negative position, as 32-bit two's complement,
@@ -39,26 +43,49 @@ struct HistoryBuffer {
     mask = static_cast<uint32_t>(n) - 1;
   }
   uint8_t& at(uint32_t p) { return bytes.data[p & mask]; }
-  // back(1) is the last byte coded.
-  uint8_t back(uint32_t i) { return bytes.data[(coding_state.byte_count - i) & mask]; }
 };
-extern HistoryBuffer history;
 
-// Takes `last_bit` into the state (the predictor's update does this once per
-// coded bit); returns whether it completed a byte, which is then in history.
-inline bool take_coded_bit() {
-  CodingState& cs = coding_state;
-  cs.partial_byte = 2 * cs.partial_byte + static_cast<uint32_t>(cs.last_bit);
-  const bool byte_done = cs.partial_byte >= 256;
-  if (byte_done) {
-    const uint32_t b = cs.partial_byte - 256;
-    history.at(cs.byte_count) = static_cast<uint8_t>(b);
-    ++cs.byte_count;
-    cs.last4 = (cs.last4 << 8) | b;
-    cs.partial_byte = 1;
+struct StreamState {
+  // Compression level 0..9 (the archive's first line says which) and a
+  // zeroed history of history_units memory units.
+  explicit StreamState(int lv) : StreamState(lv, static_cast<int32_t>(history_units * mem_unit_of(lv))) {}
+  // A history of n bytes, a power of two (tests size it to what they need).
+  StreamState(int lv, int32_t n) : level(lv) {
+    init_modelling_tables();
+    history.set_size(n);
   }
-  cs.bit_index = (cs.bit_index + 1) & 7;
-  return byte_done;
-}
+  StreamState(const StreamState&) = delete;
+  StreamState& operator=(const StreamState&) = delete;
+
+  uint32_t mem_unit() const { return mem_unit_of(level); }
+
+  // back(1) is the last byte coded.
+  uint8_t back(uint32_t i) const { return history.bytes.data[(coding_state.byte_count - i) & history.mask]; }
+
+  // Takes `last_bit` into the state (the predictor's update does this once
+  // per coded bit); returns whether it completed a byte, which is then in
+  // the history.
+  bool take_coded_bit() {
+    CodingState& cs = coding_state;
+    cs.partial_byte = 2 * cs.partial_byte + static_cast<uint32_t>(cs.last_bit);
+    const bool byte_done = cs.partial_byte >= 256;
+    if (byte_done) {
+      const uint32_t b = cs.partial_byte - 256;
+      history.at(cs.byte_count) = static_cast<uint8_t>(b);
+      ++cs.byte_count;
+      cs.last4 = (cs.last4 << 8) | b;
+      cs.partial_byte = 1;
+    }
+    cs.bit_index = (cs.bit_index + 1) & 7;
+    return byte_done;
+  }
+
+  const int level;
+  CodingState coding_state;
+  HistoryBuffer history;
+  // Seeded with the fixed words and never reseeded: its sequence runs on
+  // through every file of the stream.
+  Random32 random;
+};
 
 }  // namespace kelzo

@@ -4,21 +4,15 @@
 
 namespace kelzo {
 
-namespace {
-
-// The run input's size for each run count c: 8 * log16(c + 1), half that
-// for a broken run (odd c).
 int16_t run_magnitudes[256];
 
-void build_run_magnitudes() {
+void fill_run_magnitudes() {
   for (int c = 0; c < 256; ++c) run_magnitudes[c] = static_cast<int16_t>(log16(c + 1) << (3 - (c & 1)));
 }
 
-}  // namespace
-
-HashedContextMap::HashedContextMap(uint32_t size_bytes, int n) : max_contexts(n) {
-  build_state_input_rows();
-  build_run_magnitudes();
+HashedContextMap::HashedContextMap(StreamState& stream, uint32_t size_bytes, int n)
+    : stream(stream), max_contexts(n) {
+  init_modelling_tables();
   const uint32_t bucket_count = size_bytes / sizeof(HistoryBucket);
   assert(bucket_count >= 64 && (bucket_count & (bucket_count - 1)) == 0);
   buckets.allocate(static_cast<int32_t>(bucket_count));
@@ -85,8 +79,9 @@ inline void HashedContextMap::start_byte(int i, uint8_t* slot, uint32_t b1) {
 // lands at its own index: six per context, the run input first.
 template <int K>
 int HashedContextMap::mix_bit(NeuralMixer& mixer) {
-  const int y = coding_state.last_bit;
-  const uint32_t pb = coding_state.partial_byte;
+  const int y = stream.coding_state.last_bit;
+  const uint32_t pb = stream.coding_state.partial_byte;
+  Random32& random = stream.random;
   const int n = active_contexts;
   assert(mixer.added_count + 6 * n <= mixer.input_count);
   // Locals, not members: the history stores below are byte stores, which
@@ -102,7 +97,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   int16_t* const run_in = run_inputs.data;
   int16_t* const out = mixer.inputs.data + mixer.added_count;
   const uint8_t* const next = next_states(y);
-  const uint32_t b1 = K == 0 ? history.back(1) : 0;
+  const uint32_t b1 = K == 0 ? stream.back(1) : 0;
   const auto record_of = [](const uint8_t* r, uint32_t& count, uint32_t& recorded) {
     uint16_t both;
     std::memcpy(&both, r, 2);
@@ -134,7 +129,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
       uint8_t spare = 0;
       uint8_t* const prev = ptrs[i];
       uint8_t* const q = prev ? prev : &spare;
-      *q = static_cast<uint8_t>(damp_step(next[4 * *q]));
+      *q = static_cast<uint8_t>(damp_step(next[4 * *q], random));
     }
 
     // The run record's place changes only at a byte start; its bytes may
@@ -225,7 +220,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
 }
 
 int HashedContextMap::mix_into(NeuralMixer& mixer) {
-  switch (coding_state.bit_index) {
+  switch (stream.coding_state.bit_index) {
     case 0: return mix_bit<0>(mixer);
     case 1: return mix_bit<1>(mixer);
     case 2: return mix_bit<2>(mixer);
@@ -237,7 +232,7 @@ int HashedContextMap::mix_into(NeuralMixer& mixer) {
   }
 }
 
-RunMap::RunMap(int n) : mask(static_cast<uint32_t>(n) - 1) {
+RunMap::RunMap(StreamState& stream, int n) : stream(stream), mask(static_cast<uint32_t>(n) - 1) {
   assert(n >= 8 && (n & (n - 1)) == 0);
   run_table.allocate(n);
   current = find(0);
@@ -265,7 +260,7 @@ RunEntry* RunMap::find(uint32_t h) {
 }
 
 void RunMap::set_context(uint32_t h) {
-  const uint8_t b1 = history.back(1);
+  const uint8_t b1 = stream.back(1);
   if (current->count != 0 && current->value == b1) {
     if (current->count < 255) ++current->count;
   } else {

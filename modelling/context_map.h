@@ -14,7 +14,7 @@
 // (`bit_index` 0), in a fixed order, at most N for a hashed map; then one
 // `mix_into` per coded bit. A hashed map forgets its contexts after the call
 // at `bit_index` 7. Both read `last_bit`, `bit_index`, `partial_byte` and
-// `history.back(1)` from the shared coding state.
+// `back(1)` from the stream's state, which they keep a reference to.
 //
 // Look-ahead: `set_context` starts fetching the bucket of the byte-start
 // lookup, and at bits 1 and 4 both buckets the next lookup may touch (one per
@@ -149,7 +149,7 @@ static_assert(sizeof(HistoryBucket) == 64, "a bucket is one cache line");
 class HashedContextMap {
  public:
   // size_bytes: 64 times a power of two; n: context slots.
-  HashedContextMap(uint32_t size_bytes, int n);
+  HashedContextMap(StreamState& stream, uint32_t size_bytes, int n);
   HashedContextMap(const HashedContextMap&) = delete;
   HashedContextMap& operator=(const HashedContextMap&) = delete;
 
@@ -172,6 +172,7 @@ class HashedContextMap {
   // for this bit.
   int mix_into(NeuralMixer& mixer);
 
+  StreamState& stream;
   int32_t max_contexts;
   TrackedArray<HistoryBucket, 64> buckets;
   uint32_t bucket_mask;  // buckets.size - 1
@@ -192,6 +193,12 @@ class HashedContextMap {
   __attribute__((noinline)) void expand_first_byte(int i, uint8_t* slot);
 };
 
+// The run input's size for each run count c: 8 * log16(c + 1), half that
+// for a broken run (odd c). Built once by `init_modelling_tables`
+// (`fill_run_magnitudes`), read-only afterwards.
+extern int16_t run_magnitudes[256];
+void fill_run_magnitudes();
+
 struct RunEntry {
   uint16_t check;
   uint8_t count;  // 0: free; else how often in a row `value` followed, at most 255
@@ -202,19 +209,19 @@ static_assert(sizeof(RunEntry) == 4);
 class RunMap {
  public:
   // n entries, a power of two, at least 8.
-  explicit RunMap(int n);
+  RunMap(StreamState& stream, int n);
   RunMap(const RunMap&) = delete;
   RunMap& operator=(const RunMap&) = delete;
 
-  // At a byte start: records `history.back(1)` in the current entry, then
+  // At a byte start: records `back(1)` in the current entry, then
   // selects the entry of h.
   void set_context(uint32_t h);
 
   // The run input: +-8 * log16(count + 1) while the bits so far agree with
   // the recorded byte, else 0.
   int predict() const {
-    const int k = coding_state.bit_index;
-    const uint32_t pb = coding_state.partial_byte;
+    const int k = stream.coding_state.bit_index;
+    const uint32_t pb = stream.coding_state.partial_byte;
     const uint32_t r = current->value;
     if (((r + 256) >> (8 - k)) != pb) return 0;
     const int b = (r >> (7 - k)) & 1;
@@ -230,6 +237,7 @@ class RunMap {
   // The front entry of h's group, after moving or claiming it there.
   RunEntry* find(uint32_t h);
 
+  StreamState& stream;
   TrackedArray<RunEntry, 64> run_table;
   uint32_t mask;
   RunEntry* current;

@@ -371,7 +371,7 @@ int NeuralMixer::mix() {
   if (final_layer) {
     NeuralMixer& second = *final_layer;
     // The second layer learns the bit just coded from its previous inputs.
-    second.train();
+    second.train(trained_bit);
     mixer_kernels.weighted_sums(inputs.data, weights.data, input_count, selected_sets.data,
                                 selected_count, added_count, outputs.data);
     // Through locals: the six squash-stretch chains are independent, and
@@ -395,10 +395,11 @@ int NeuralMixer::mix() {
   return outputs.data[0];
 }
 
-void NeuralMixer::train() {
+void NeuralMixer::train(int bit) {
+  trained_bit = bit;
   if (selected_count > 0) {
     const int32_t count = selected_count;
-    const int32_t y = coding_state.last_bit << probability_bits;
+    const int32_t y = bit << probability_bits;
     const int32_t* const out = outputs.data;
     int32_t* const err = errors.data;
     for (int32_t i = 0; i < count; ++i) {

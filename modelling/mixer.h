@@ -6,8 +6,8 @@
 // (a mixer of `selection_count` inputs and one set). Created once by the
 // model set; weights persist across every file of the run.
 //
-// Call order per coded bit: `train` (learns the previous bit; harmless before
-// the first `mix`), `add_input` for every input, `select_context` for every
+// Call order per coded bit: `train` with the bit just coded (learns it;
+// harmless before the first `mix`), `add_input` for every input, `select_context` for every
 // selection, `mix`. Between `mix` and the next `train` the inputs, selections
 // and outputs are kept because `train` needs them.
 //
@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "modelling/tracked_array.h"
 
@@ -109,9 +108,10 @@ class NeuralMixer {
   // 12-bit probability of a 1. Pads the inputs with zeros to a multiple of 8.
   int mix();
 
-  // Trains the sets selected for the last `mix` toward `last_bit`, then
-  // clears the per-bit counters.
-  void train();
+  // Trains the sets selected for the last `mix` toward y, the bit just
+  // coded (kept for the second layer, which `mix` trains), then clears the
+  // per-bit counters.
+  void train(int y);
 
   int16_t* weight_set(int k) { return weights.data + static_cast<int64_t>(k) * input_count; }
 
@@ -136,6 +136,7 @@ class NeuralMixer {
   TrackedArray<int32_t> outputs;  // per selection, the 12-bit first-layer result
   std::unique_ptr<NeuralMixer> final_layer;  // present when selection_count > 1
   TrackedArray<int32_t> errors;  // per selection, the training error of the current bit
+  int32_t trained_bit = 0;       // the bit of the last `train`
 };
 
 }  // namespace kelzo

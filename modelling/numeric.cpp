@@ -1,10 +1,14 @@
 #include "modelling/numeric.h"
 
+#include <mutex>
+
+#include "modelling/context_map.h"
+#include "modelling/state_map.h"
+
 namespace kelzo {
 
 int16_t logit_table[4096];
 uint8_t log16_table[65536];
-Random32 random32;
 
 void Random32::seed() {
   words[0] = 123456789;
@@ -47,12 +51,13 @@ void build_log16_table() {
 }  // namespace
 
 void init_modelling_tables() {
-  static bool built = false;
-  if (built) return;
-  built = true;
-  build_logit_table();
-  build_log16_table();
-  random32.seed();
+  static std::once_flag built;
+  std::call_once(built, [] {
+    build_logit_table();
+    build_log16_table();
+    fill_state_input_rows();
+    fill_run_magnitudes();
+  });
 }
 
 }  // namespace kelzo

@@ -1,17 +1,18 @@
-// Fixed-point logistic arithmetic and the run's one pseudo-random generator.
+// Fixed-point logistic arithmetic and the pseudo-random generator of a stream.
 //
 // A probability is a 12-bit integer 0..4095: the chance that the next bit is
 // a 1, in units of 1/4096. A logit is an integer -2047..2047 standing for the
 // probability 4096 / (1 + e^(-x/256)). `sigmoid` maps logits to
 // probabilities, `logit` back, and `log16` gives 16 * log2 x for 16-bit x.
 //
-// Owns: `logit_table`, `log16_table` (process-wide, built by
-// `init_modelling_tables` before any model runs and read-only afterwards) and
-// `random32`, the single generator, seeded once with fixed words and never
-// reseeded; its sequence runs on through every file of a run.
+// Owns: `logit_table`, `log16_table` (process-wide and read-only once built:
+// `init_modelling_tables` builds them, with the other shared tables of the
+// modelling folder, exactly once, whichever thread calls it first, and every
+// stream's state calls it before any model runs). A `Random32` belongs to one
+// stream (modelling/coding_state.h).
 //
-// Call order: `init_modelling_tables` once at start-up (further calls do
-// nothing), then any of the readers. The per-bit path trusts its callers:
+// Call order: `init_modelling_tables` (further calls, from any thread, wait
+// for the first to finish and then do nothing), then any of the readers. The per-bit path trusts its callers:
 // `logit` takes only 0..4095 and `log16` only 0..65535; neither checks.
 //
 // Part of the archive format: every value below. The interpolation points of
@@ -85,10 +86,9 @@ class Random32 {
   uint32_t step = 0;  // draws so far; word (step mod 64) is the newest
 };
 
-extern Random32 random32;
-
-// Builds `logit_table` and `log16_table` and seeds `random32`. Call once at
-// start-up before any model runs; later calls do nothing.
+// Builds `logit_table`, `log16_table`, `state_input_rows` and
+// `run_magnitudes` the first time it is called; later calls, from any
+// thread, only wait until that first call has finished.
 void init_modelling_tables();
 
 }  // namespace kelzo

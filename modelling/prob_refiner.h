@@ -6,8 +6,8 @@
 // predictor and kept for the whole run.
 //
 // Call order: `refine` exactly once per coded bit. Each call first trains the
-// two points read by the previous call toward `last_bit`, then reads two new
-// ones. Trusted, not checked: 0 <= p <= 4095, 0 <= context < N.
+// two points read by the previous call toward y, the bit just coded, then
+// reads two new ones. Trusted, not checked: 0 <= p <= 4095, 0 <= context < N.
 //
 // Part of the archive format: the identity start curve, the training target
 // (0, or 65534 + 2^rate, so a point climbs exactly to 65535 and stops), the
@@ -17,7 +17,6 @@
 #include <cassert>
 #include <cstdint>
 
-#include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "modelling/tracked_array.h"
 
@@ -29,13 +28,12 @@ class ProbRefiner {
   ProbRefiner(const ProbRefiner&) = delete;
   ProbRefiner& operator=(const ProbRefiner&) = delete;
 
-  int refine(int p, int context, int rate) { return refine_logit(logit(p), context, rate); }
+  int refine(int p, int context, int rate, int y) { return refine_logit(logit(p), context, rate, y); }
 
   // `refine` of the probability whose logit is s: for callers that refine
   // one probability in several refiners.
-  int refine_logit(int32_t s, int context, int rate) {
+  int refine_logit(int32_t s, int context, int rate, int32_t y) {
     assert(context >= 0 && context < context_count);
-    const int32_t y = coding_state.last_bit;
     const int32_t target = (y << rate) + y * 65534;
     uint16_t* t = refiner_table.data;
     // Both points take the same step, whatever their interpolation weights.

@@ -16,11 +16,7 @@ StateProbMap::StateProbMap() {
 
 StateInputRows state_input_rows;
 
-void build_state_input_rows() {
-  static bool built = false;
-  if (built) return;
-  built = true;
-  init_modelling_tables();
+void fill_state_input_rows() {
   for (int kind = 0; kind < 4; ++kind) {
     for (int p = 0; p < 4096; ++p) state_input_values(p, kind & 1, kind & 2, state_input_rows.rows[kind][p]);
   }

@@ -8,8 +8,9 @@
 //
 // Call order: `StateProbMap::predict` (or `add_state_inputs`) exactly once per
 // use of its slot; each call first adapts the entry chosen by the previous
-// call toward `last_bit`. `advance_state` draws from `random32` for targets
-// 204 and up, so every caller must make its updates in the format's order.
+// call toward the bit just coded. `advance_state` draws from the stream's
+// generator for targets 204 and up, so every caller must make its updates in
+// the format's order.
 //
 // Part of the archive format: the whole table, the random damping rule, the
 // initial entries, the update rate 1/256 and the order of the five inputs.
@@ -19,7 +20,6 @@
 #include <cassert>
 #include <cstdint>
 
-#include "modelling/coding_state.h"
 #include "modelling/mixer.h"
 #include "modelling/numeric.h"
 
@@ -112,9 +112,9 @@ inline constexpr StateTable state_table = {{
 // Where a step into state n ends: a step into n >= 204 is kept only when the
 // low 32 - k bits of a fresh draw are zero, k = (452 - n) >> 3; otherwise the
 // history lands four states lower, which damps the longest runs.
-inline int damp_step(int n) {
+inline int damp_step(int n, Random32& random) {
   if (n >= 204) {
-    const uint32_t r = random32.next();
+    const uint32_t r = random.next();
     const int k = (452 - n) >> 3;
     if ((r << k) != 0) n -= 4;
   }
@@ -122,9 +122,9 @@ inline int damp_step(int n) {
 }
 
 // The state after `bit`.
-inline int advance_state(int state, int bit) {
+inline int advance_state(int state, int bit, Random32& random) {
   assert(state >= 0 && state < 256 && (bit == 0 || bit == 1));
-  return damp_step(bit ? state_table[state].next1 : state_table[state].next0);
+  return damp_step(bit ? state_table[state].next1 : state_table[state].next0, random);
 }
 
 // The successor table of one bit value: next_states(bit)[4 * state] is the
@@ -136,10 +136,10 @@ class StateProbMap {
  public:
   StateProbMap();
 
-  // Adapts the entry chosen by the previous call toward `last_bit`, chooses
-  // `state` and returns its 12-bit probability.
-  int predict(int state) {
-    update();
+  // Adapts the entry chosen by the previous call toward y, the bit just
+  // coded, chooses `state` and returns its 12-bit probability.
+  int predict(int state, int y) {
+    entries[selected] = static_cast<uint16_t>(adapted(entries[selected], y << 16));
     selected = static_cast<uint32_t>(state);
     return entries[state] >> 4;
   }
@@ -152,11 +152,6 @@ class StateProbMap {
 
   uint32_t selected = 0;  // entry chosen by the previous predict
   uint16_t entries[256];
-
- private:
-  void update() {
-    entries[selected] = static_cast<uint16_t>(adapted(entries[selected], coding_state.last_bit << 16));
-  }
 };
 
 // The five inputs of a history whose map gives 12-bit probability p: the
@@ -173,10 +168,11 @@ inline void state_input_values(int p, bool no_zeros, bool no_ones, int16_t x[5])
   x[4] = static_cast<int16_t>((no_ones ? q : 0) - (no_zeros ? 255 - q : 0));
 }
 
-// Adds the five inputs for `state` through `map`. Returns 1 if state is not 0.
-inline int add_state_inputs(NeuralMixer& mixer, int state, StateProbMap& map) {
+// Adds the five inputs for `state` through `map`, which first learns y, the
+// bit just coded. Returns 1 if state is not 0.
+inline int add_state_inputs(NeuralMixer& mixer, int state, StateProbMap& map, int y) {
   int16_t x[5];
-  state_input_values(map.predict(state), state_table[state].zeros == 0, state_table[state].ones == 0, x);
+  state_input_values(map.predict(state, y), state_table[state].zeros == 0, state_table[state].ones == 0, x);
   for (const int16_t v : x) mixer.add_input(v);
   return state != 0;
 }
@@ -200,8 +196,8 @@ inline constexpr std::array<uint8_t, 256> history_kinds = [] {
   return kinds;
 }();
 
-// Fills `state_input_rows` (building the logit table first if need be).
-// Later calls do nothing.
-void build_state_input_rows();
+// Fills `state_input_rows` from the logit table; only
+// `init_modelling_tables` calls it, once.
+void fill_state_input_rows();
 
 }  // namespace kelzo

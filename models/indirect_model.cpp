@@ -2,10 +2,11 @@
 
 namespace kelzo {
 
-IndirectContexts::IndirectContexts() : indirect_map(4 * mem_unit(), context_count) {}
+IndirectContexts::IndirectContexts(StreamState& stream)
+    : stream(stream), indirect_map(stream, 4 * stream.mem_unit(), context_count) {}
 
 IndirectContexts::Contexts IndirectContexts::take_byte() {
-  const uint32_t l4 = coding_state.last4;
+  const uint32_t l4 = stream.coding_state.last4;
   const uint32_t b1 = l4 & 0xFF, b2 = (l4 >> 8) & 0xFF;
   const uint32_t pair = l4 & 0xFFFF;              // (b2 << 8) | b1
   const uint32_t older_pair = (l4 >> 8) & 0xFFFF;  // (b3 << 8) | b2

@@ -3,9 +3,9 @@
 // what followed the current last byte (or pair) before as the context of one
 // hashed context map of five contexts.
 //
-// Ownership: the model set creates one instance at its first call when
-// `level` >= 4 (the constructor allocates `indirect_map`, 4 x mem_unit bytes)
-// and keeps it until the process exits; nothing is ever reset. At levels 0..3
+// Ownership: each stream's model set creates one instance at levels 4..9
+// (the constructor allocates `indirect_map`, 4 x mem_unit bytes) and keeps it
+// while the stream lasts; nothing is ever reset. At levels 0..3
 // no instance exists. The follower tables are plain members of fixed size
 // (about 129 KiB), so keep the object on the heap.
 //
@@ -15,8 +15,9 @@
 // (so a repeat sees the update just made) and sets the five contexts; on every
 // bit the map adds its 30 inputs (6 per context).
 //
-// Reads `coding_state` (bit_index, last4). The table layouts (newest follower
-// in the low byte) and the context masks are part of the archive format.
+// Reads the stream's `coding_state` (bit_index, last4). The table layouts
+// (newest follower in the low byte) and the context masks are part of the
+// archive format.
 #pragma once
 
 #include <array>
@@ -34,10 +35,10 @@ class IndirectContexts {
   static constexpr int inputs_per_bit = 6 * context_count;
   using Contexts = std::array<uint32_t, context_count>;
 
-  IndirectContexts();
+  explicit IndirectContexts(StreamState& stream);
 
   void mix_into(NeuralMixer& mixer) {
-    if (coding_state.bit_index == 0) set_contexts();
+    if (stream.coding_state.bit_index == 0) set_contexts();
     indirect_map.mix_into(mixer);
   }
 
@@ -45,6 +46,7 @@ class IndirectContexts {
   // returns the contexts in the order they are set.
   Contexts take_byte();
 
+  StreamState& stream;
   HashedContextMap indirect_map;
   // The last four bytes that followed each byte value, newest in the low byte.
   std::array<uint32_t, 256> follower_table{};

@@ -2,10 +2,10 @@
 // preceding bytes equal the bytes just coded, and predicts that the byte which
 // followed there follows again, more confidently the longer the agreement.
 //
-// Ownership: the model set creates one instance at its first call (the
-// constructor allocates `position_table`, 2 x mem_unit entries of 32 bits)
-// and keeps it until the process exits; nothing is ever reset, so a match can
-// run on from one input file into the next.
+// Ownership: each stream's model set creates one instance (the constructor
+// allocates `position_table`, 2 x mem_unit entries of 32 bits) and keeps it
+// while the stream lasts; nothing is ever reset, so a match can run on from
+// one input file into the next.
 //
 // Call order: `mix_into` once per coded bit, first of all models and whatever
 // the match gate decides, after the coding state has taken the bit (at
@@ -13,8 +13,8 @@
 // It always adds exactly two inputs and returns the length recorded at the
 // byte start, which the model set's gate reads.
 //
-// Trusted, not checked: `history` is sized (a power of two) before the first
-// call, and `level` does not change afterwards. `context_hash` is always below
+// Trusted, not checked: the stream's history is sized (a power of two) before
+// the first call. `context_hash` is always below
 // the table size, so the probe needs no bounds test.
 //
 // Part of the archive format: the hash multiplier 7976, the table size
@@ -38,31 +38,31 @@ class MatchPredictor {
   // mask after ceil((17 + level) / 3) bytes.
   static constexpr uint32_t hash_multiplier = 7976;
 
-  MatchPredictor();
+  explicit MatchPredictor(StreamState& stream);
   MatchPredictor(const MatchPredictor&) = delete;
   MatchPredictor& operator=(const MatchPredictor&) = delete;
 
   // Adds the two match inputs and returns `start_length`.
   int32_t mix_into(NeuralMixer& mixer) {
-    if (coding_state.bit_index == 0) start_byte();
+    if (stream.coding_state.bit_index == 0) start_byte();
     if (match_length > max_length) match_length = max_length;
 
     int sign = 0;
     if (match_length > 0) {
-      const uint32_t n = coding_state.byte_count;
-      const uint32_t b = history.at(match_pointer);
-      const int k = coding_state.bit_index;
-      if (history.at(n - 1) == history.at(match_pointer - 1) &&
-          ((b + 256) >> (8 - k)) == coding_state.partial_byte) {
+      const uint32_t n = stream.coding_state.byte_count;
+      const uint32_t b = stream.history.at(match_pointer);
+      const int k = stream.coding_state.bit_index;
+      if (stream.history.at(n - 1) == stream.history.at(match_pointer - 1) &&
+          ((b + 256) >> (8 - k)) == stream.coding_state.partial_byte) {
         sign = static_cast<int>((b >> (7 - k)) & 1) * 2 - 1;
       } else {
         match_length = 0;  // dropped; the next byte start looks again
       }
     }
-    if (coding_state.bit_index == 7 && match_length == 0) {
+    if (stream.coding_state.bit_index == 7 && match_length == 0) {
       // The next byte start looks up the table at one of two neighbouring
       // entries, one per value of the bit still to come: fetch their line now.
-      const uint32_t b0 = 2 * coding_state.partial_byte - 256;
+      const uint32_t b0 = 2 * stream.coding_state.partial_byte - 256;
       __builtin_prefetch(position_table.data + ((context_hash * hash_multiplier + b0 + 1) & table_mask));
     }
     mixer.add_input(sign * log16(match_length) * 4);                               // -700..700
@@ -70,6 +70,7 @@ class MatchPredictor {
     return start_length;
   }
 
+  StreamState& stream;
   TrackedArray<uint32_t> position_table;  // byte_count at the last byte start per hash; 0 empty
   uint32_t table_mask;                    // position_table.size - 1
   uint32_t context_hash = 0;              // rolling hash of the recent bytes, <= table_mask
@@ -81,8 +82,8 @@ class MatchPredictor {
   // The byte-start work: rolls the hash, extends a running match or looks
   // for a new one, and records the position.
   void start_byte() {
-    const uint32_t n = coding_state.byte_count;
-    context_hash = (context_hash * hash_multiplier + history.back(1) + 1) & table_mask;
+    const uint32_t n = stream.coding_state.byte_count;
+    context_hash = (context_hash * hash_multiplier + stream.back(1) + 1) & table_mask;
     if (match_length > 0) {
       // Tested bit by bit below, not here.
       ++match_length;
@@ -96,15 +97,15 @@ class MatchPredictor {
 
   void find_match(uint32_t n) {
     match_pointer = position_table.data[context_hash];
-    if (match_pointer == 0 || n - match_pointer > history.mask) return;  // empty, or left the window
-    if (history.at(n - 1) != history.at(match_pointer - 1)) return;
+    if (match_pointer == 0 || n - match_pointer > stream.history.mask) return;  // empty, or left the window
+    if (stream.history.at(n - 1) != stream.history.at(match_pointer - 1)) return;
     // Count the agreeing bytes that end with the byte just completed;
     // positions below 0 wrap to the buffer's end, which reads zeros until the
     // buffer has filled once.
     while (match_length < max_length) {
       ++match_length;
       const uint32_t back = static_cast<uint32_t>(match_length) + 1;
-      if (history.at(n - back) != history.at(match_pointer - back)) break;
+      if (stream.history.at(n - back) != stream.history.at(match_pointer - back)) break;
     }
   }
 };

@@ -2,38 +2,29 @@
 
 namespace kelzo {
 
-ModelSet* ModelSet::instance_ = nullptr;
-
 // Creation order: the order map, the three run maps, the mixer, then the
 // match model and the level-4 models, each with its own tables.
-ModelSet::ModelSet()
-    : order_map(32 * mem_unit(), 9),
-      run_maps{RunMap(static_cast<int>(mem_unit() / 4)), RunMap(static_cast<int>(mem_unit() / 4)),
-               RunMap(static_cast<int>(mem_unit() / 4))},
-      mixer(weight_stride(level), mixer_sets, weight_selections, initial_weight) {
-  if (level >= 4) {
-    sparse = std::make_unique<SparseContexts>();
-    record = std::make_unique<RecordContexts>();
-    word = std::make_unique<WordContexts>();
-    indirect = std::make_unique<IndirectContexts>();
+ModelSet::ModelSet(StreamState& stream)
+    : stream(stream),
+      order_map(stream, 32 * stream.mem_unit(), 9),
+      run_maps{RunMap(stream, static_cast<int>(stream.mem_unit() / 4)),
+               RunMap(stream, static_cast<int>(stream.mem_unit() / 4)),
+               RunMap(stream, static_cast<int>(stream.mem_unit() / 4))},
+      mixer(weight_stride(stream.level), mixer_sets, weight_selections, initial_weight),
+      match(stream) {
+  if (stream.level >= 4) {
+    sparse = std::make_unique<SparseContexts>(stream);
+    record = std::make_unique<RecordContexts>(stream);
+    word = std::make_unique<WordContexts>(stream);
+    indirect = std::make_unique<IndirectContexts>(stream);
   }
-}
-
-ModelSet* ModelSet::create() {
-  instance_ = new ModelSet();
-  return instance_;
-}
-
-void ModelSet::release() {
-  delete instance_;
-  instance_ = nullptr;
 }
 
 // At an open byte start: the order hashes take in back(1), from the top down
 // so that each order builds on the previous byte's value of the order below,
 // and every order map and run map gets its new context.
 void ModelSet::start_byte() {
-  const uint32_t b1 = history.back(1);
+  const uint32_t b1 = stream.back(1);
   for (int k = order_count - 1; k >= 1; --k) order_hash[k] = order_hash[k - 1] * 257 + b1 + 1;
   for (int k = 0; k <= 6; ++k) order_map.set_context(order_hash[k]);
   run_maps[0].set_context(order_hash[7]);
@@ -43,8 +34,8 @@ void ModelSet::start_byte() {
   order_map.set_context(order_hash[14]);
 }
 
-int ModelSet::predict_bit() {
-  mixer.train();
+int ModelSet::predict() {
+  mixer.train(stream.coding_state.last_bit);
   mixer.add_input(bias_input);
   const int32_t s = match.mix_into(mixer);
   if (s > gate_length) {
@@ -54,12 +45,12 @@ int ModelSet::predict_bit() {
     return mixer.mix();
   }
 
-  const int k = coding_state.bit_index;
+  const int k = stream.coding_state.bit_index;
   // Every selection but the first is known before the models run, and the
   // first is n above its value for n = 0: start fetching the weight sets
   // now, while the contexts are looked up.
-  auto values = selection_values(0, k, coding_state.partial_byte, history.back(1), history.back(2),
-                                 history.back(3));
+  auto values = selection_values(0, k, stream.coding_state.partial_byte, stream.back(1), stream.back(2),
+                                 stream.back(3));
   for (int i = 1, base = selection_ranges[0]; i < weight_selections; base += selection_ranges[i++]) {
     mixer.prefetch_set(values[i] + base);
   }

@@ -3,9 +3,9 @@
 // Owns the order-N contexts (one hashed context map for the orders 0, 1, 2,
 // 3, 4, 5, 6, 8 and 14, three run maps for the orders 7, 10 and 12), the
 // mixer, the match model and, at levels 4..9, the sparse, record, word and
-// indirect models. One process-wide instance, created by the first
-// `ModelSet::predict` (the first predictor update of the run), sized from
-// `level`, and kept until the process exits; nothing is reset between files.
+// indirect models. One instance per stream, owned by the stream's predictor,
+// which creates it at its first update; sized from the stream's level and
+// kept while the stream lasts; nothing is reset between files.
 //
 // Call order: `predict` once per coded bit, after the coding state has taken
 // the bit just coded (at `bit_index` 0 the completed byte is in `history`).
@@ -15,8 +15,8 @@
 // byte starts only), the run maps, the level-4 models, six weight-set
 // selections and the mix.
 //
-// Trusted, not checked: `level` and the history size do not change after the
-// first call. The fixed layout below keeps the mixer within its 512 inputs
+// Trusted, not checked: the history size does not change after the first
+// call. The fixed layout below keeps the mixer within its 512 inputs
 // (at most 360 per bit, so a weight set holds 384 at levels 4..9 and 64
 // below) and its selections within sets 0..7039.
 //
@@ -93,23 +93,15 @@ class ModelSet {
   static constexpr int order_count = 15;       // order_hash[0..14]
   static constexpr int max_orders_seen = 7;    // cap on the order map's result
 
-  // 12-bit probability that the next bit is 1. Creates the instance (all its
-  // tables) at the first call.
-  static int predict() {
-    ModelSet* m = instance_;
-    if (m == nullptr) [[unlikely]] m = create();
-    return m->predict_bit();
-  }
-
-  // The instance, or null before the first predict.
-  static ModelSet* instance() { return instance_; }
-  // Destroys the instance so that the next predict starts a fresh one. For
-  // tests that code several independent streams in one process.
-  static void release();
-
+  // Every model and table, sized from the stream's level.
+  explicit ModelSet(StreamState& stream);
   ModelSet(const ModelSet&) = delete;
   ModelSet& operator=(const ModelSet&) = delete;
 
+  // 12-bit probability that the next bit is 1.
+  int predict();
+
+  StreamState& stream;
   HashedContextMap order_map;
   std::array<RunMap, 3> run_maps;
   NeuralMixer mixer;
@@ -125,12 +117,7 @@ class ModelSet {
   int32_t inputs_added = 0;
 
  private:
-  ModelSet();
-  static ModelSet* create();
-  int predict_bit();
   void start_byte();
-
-  static ModelSet* instance_;
 };
 
 }  // namespace kelzo

@@ -2,13 +2,14 @@
 
 namespace kelzo {
 
-RecordContexts::RecordContexts() : record_map(map_bytes, context_count) {}
+RecordContexts::RecordContexts(StreamState& stream)
+    : stream(stream), record_map(stream, map_bytes, context_count) {}
 
 RecordContexts::Contexts RecordContexts::take_byte() {
-  const uint32_t p = coding_state.byte_count;
-  const uint32_t c = coding_state.last4 & 0xFF;
-  const uint32_t pair = coding_state.last4 & 0xFFFF;
-  const uint32_t b2 = (coding_state.last4 >> 8) & 0xFF;
+  const uint32_t p = stream.coding_state.byte_count;
+  const uint32_t c = stream.coding_state.last4 & 0xFF;
+  const uint32_t pair = stream.coding_state.last4 & 0xFFFF;
+  const uint32_t b2 = (stream.coding_state.last4 >> 8) & 0xFF;
 
   // An entry never written is 0, so a first occurrence gives the distance p.
   uint32_t d1 = p - static_cast<uint32_t>(last_seen[c]);

@@ -4,9 +4,9 @@
 // that recurs in one column recurs at the record length, so these distances
 // carry the record structure without any explicit record-length detection.
 //
-// Ownership: the model set creates one instance at its first call when
-// `level` >= 4 (the constructor allocates `record_map`, 65,536 bytes at every
-// level) and keeps it until the process exits; nothing is ever reset. At
+// Ownership: each stream's model set creates one instance at levels 4..9
+// (the constructor allocates `record_map`, 65,536 bytes at every level) and
+// keeps it while the stream lasts; nothing is ever reset. At
 // levels 0..3 no instance exists. The two distance tables are plain members
 // (about 257 KiB), so keep the object on the heap.
 //
@@ -15,9 +15,9 @@
 // records the current position in both tables; on every bit the map adds its
 // 36 inputs (6 per context).
 //
-// Reads `coding_state` (bit_index, byte_count, last4), `history` and the
-// log16 table. The context layouts, the cap of 255 on the value distance and
-// `distance_log` are part of the archive format.
+// Reads the stream's `coding_state` (bit_index, byte_count, last4), its
+// history and the log16 table. The context layouts, the cap of 255 on the
+// value distance and `distance_log` are part of the archive format.
 #pragma once
 
 #include <array>
@@ -45,10 +45,10 @@ class RecordContexts {
   static constexpr uint32_t map_bytes = 65536;
   using Contexts = std::array<uint32_t, context_count>;
 
-  RecordContexts();
+  explicit RecordContexts(StreamState& stream);
 
   void mix_into(NeuralMixer& mixer) {
-    if (coding_state.bit_index == 0) set_contexts();
+    if (stream.coding_state.bit_index == 0) set_contexts();
     record_map.mix_into(mixer);
   }
 
@@ -56,6 +56,7 @@ class RecordContexts {
   // are set, then records the position of back(1) and of the pair.
   Contexts take_byte();
 
+  StreamState& stream;
   HashedContextMap record_map;
   // byte_count at the last byte start (of this model) where the value was
   // back(1); 0 if never.

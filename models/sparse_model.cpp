@@ -2,13 +2,15 @@
 
 namespace kelzo {
 
-SparseContexts::SparseContexts()
-    : sparse_map(8 * mem_unit(), sparse_count), single_byte_map(mem_unit(), single_byte_count) {}
+SparseContexts::SparseContexts(StreamState& stream)
+    : stream(stream),
+      sparse_map(stream, 8 * stream.mem_unit(), sparse_count),
+      single_byte_map(stream, stream.mem_unit(), single_byte_count) {}
 
-SparseContexts::SparseValues SparseContexts::sparse_contexts() {
-  const uint32_t l4 = coding_state.last4;
+SparseContexts::SparseValues SparseContexts::sparse_contexts(const StreamState& stream) {
+  const uint32_t l4 = stream.coding_state.last4;
   const uint32_t b1 = l4 & 0xFF, b3 = (l4 >> 16) & 0xFF, b4 = l4 >> 24;
-  const uint32_t b5 = history.back(5), b6 = history.back(6), b8 = history.back(8);
+  const uint32_t b5 = stream.back(5), b6 = stream.back(6), b8 = stream.back(8);
   return SparseValues{
       l4 & 0x00FF00FF,
       l4 & 0xFF0000FF,
@@ -25,8 +27,8 @@ SparseContexts::SparseValues SparseContexts::sparse_contexts() {
 }
 
 void SparseContexts::set_contexts() {
-  for (uint32_t v : sparse_contexts()) sparse_map.set_context(v);
-  for (uint32_t i = 1; i <= single_byte_count; ++i) single_byte_map.set_context(history.back(i));
+  for (uint32_t v : sparse_contexts(stream)) sparse_map.set_context(v);
+  for (uint32_t i = 1; i <= single_byte_count; ++i) single_byte_map.set_context(stream.back(i));
 }
 
 }  // namespace kelzo

@@ -2,10 +2,11 @@
 
 namespace kelzo {
 
-WordContexts::WordContexts() : word_map(32 * mem_unit(), context_count) {}
+WordContexts::WordContexts(StreamState& stream)
+    : stream(stream), word_map(stream, 32 * stream.mem_unit(), context_count) {}
 
 WordContexts::Contexts WordContexts::take_byte() {
-  const uint32_t raw = coding_state.last4 & 0xFF;
+  const uint32_t raw = stream.coding_state.last4 & 0xFF;
 
   // Capitals fold to lower case; bytes 128..255 count as letters unchanged.
   uint32_t c = raw;
@@ -26,7 +27,7 @@ WordContexts::Contexts WordContexts::take_byte() {
     word_hash[0] = 0;
   }
 
-  const uint32_t p = coding_state.byte_count;
+  const uint32_t p = stream.coding_state.byte_count;
   if (raw == 10) {
     prev_line_start = line_start;
     line_start = static_cast<int32_t>(p - 1);
@@ -34,11 +35,11 @@ WordContexts::Contexts WordContexts::take_byte() {
   // The true distance is 1..2^32-1, so the unsigned difference is exact.
   column = p - static_cast<uint32_t>(line_start);
   if (column > 255) column = 255;
-  above = history.at(static_cast<uint32_t>(prev_line_start) + column);
+  above = stream.history.at(static_cast<uint32_t>(prev_line_start) + column);
 
   const uint32_t b1 = raw;
-  const uint32_t b2 = history.back(2), b3 = history.back(3), b4 = history.back(4);
-  const uint32_t b5 = history.back(5), b6 = history.back(6);
+  const uint32_t b2 = stream.back(2), b3 = stream.back(3), b4 = stream.back(4);
+  const uint32_t b5 = stream.back(5), b6 = stream.back(6);
   const uint32_t* w = word_hash;
   const uint32_t h = w[0] * 271 + b1;  // the last byte as coded, not folded
 

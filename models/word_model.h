@@ -3,9 +3,9 @@
 // letters alone, a few selected earlier bytes, and column contexts that pair
 // the next byte with the byte above it in the previous line.
 //
-// Ownership: the model set creates one instance at its first call when
-// `level` >= 4 (the constructor allocates `word_map`, 32 x mem_unit bytes) and
-// keeps it until the process exits; nothing is ever reset. At levels 0..3 no
+// Ownership: each stream's model set creates one instance at levels 4..9
+// (the constructor allocates `word_map`, 32 x mem_unit bytes) and keeps it
+// while the stream lasts; nothing is ever reset. At levels 0..3 no
 // instance exists.
 //
 // Call order: `mix_into` once per coded bit of every open byte (the model
@@ -13,8 +13,8 @@
 // first takes in back(1) and sets the twenty contexts in their fixed order; on
 // every bit it then lets the map add its 120 inputs (6 per context).
 //
-// Reads `coding_state` (bit_index, byte_count, last4) and `history`; the per-bit
-// path trusts that the history buffer is sized (a power of two). Every hash
+// Reads the stream's `coding_state` (bit_index, byte_count, last4) and
+// history; the per-bit path trusts that the history buffer is sized (a power of two). Every hash
 // constant, the folding rule, the column cap of 255 and the context order are
 // part of the archive format. All hash arithmetic is unsigned 32-bit with
 // wrap-around.
@@ -35,10 +35,10 @@ class WordContexts {
   static constexpr int inputs_per_bit = 6 * context_count;
   using Contexts = std::array<uint32_t, context_count>;
 
-  WordContexts();
+  explicit WordContexts(StreamState& stream);
 
   void mix_into(NeuralMixer& mixer) {
-    if (coding_state.bit_index == 0) set_contexts();
+    if (stream.coding_state.bit_index == 0) set_contexts();
     word_map.mix_into(mixer);
   }
 
@@ -46,6 +46,7 @@ class WordContexts {
   // and in last4) and returns the contexts in the order they are set.
   Contexts take_byte();
 
+  StreamState& stream;
   HashedContextMap word_map;
   // [0] the word being read (0 between words); [1..4] the four words before
   // it, [1] the most recent, each multiplied by its slot's constant on entry.

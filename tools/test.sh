@@ -4,6 +4,8 @@
 #   tools/test.sh sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-sanitize/
 #   tools/test.sh scalar     release build with only the scalar kernels (KELZO_SCALAR_KERNELS)
 #                            in build-scalar/: the golden archives must come out the same
+#   tools/test.sh tsan       ThreadSanitizer build in build-tsan/, running the tests that
+#                            code on several threads (suite ConcurrentStreams)
 # Set KELZO_CORPUS to a directory made by the corpus build script to include
 # the corpus round-trip tests.
 set -euo pipefail
@@ -17,6 +19,14 @@ if [ "${1:-}" = sanitize ]; then
   # coding of the reference streams repeats what the reference-archive tests do
   # through the program; the release run covers both.
   exclude='Corpus|GoldenStream'
+elif [ "${1:-}" = tsan ]; then
+  dir=build-tsan
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_TSAN=ON >/dev/null
+  cmake --build "$dir" -j "$jobs" --target test_archive
+  # Any report fails the test, not only a crash.
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^ConcurrentStreams\.'
+  exit
 elif [ "${1:-}" = scalar ]; then
   dir=build-scalar
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON >/dev/null

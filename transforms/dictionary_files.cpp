@@ -11,8 +11,6 @@
 
 namespace kelzo {
 
-WordTransform word_transform;
-
 namespace {
 
 // Beside the executable; "./" alone when its directory is not known.

@@ -18,24 +18,25 @@ int64_t longest_stream(int32_t n) {
 
 }  // namespace
 
-TextFilter::TextFilter(CodedStream& stream) : Filter(stream) {
+TextFilter::TextFilter(CodedStream& stream, FilterState& state, WordTransform& engine)
+    : Filter(stream, state), engine(engine) {
   reset();
-  word_transform.current_filter = this;
+  engine.current_filter = this;
 }
 
 TextFilter::~TextFilter() {
   reset();
-  if (word_transform.current_filter == this) word_transform.current_filter = nullptr;
+  if (engine.current_filter == this) engine.current_filter = nullptr;
 }
 
 void TextFilter::reset() {
   first_decode = true;
-  word_transform.decoder.stage = DecodeStage::not_started;
+  engine.decoder.stage = DecodeStage::not_started;
   decode_file.close();
 }
 
 void TextFilter::encode(File& input, int32_t n) {
-  word_transform.encode_text(input, temp_file, n);
+  engine.encode_text(input, temp_file, n);
   // Extraction refuses a stored length beyond longest_stream(); a stream that
   // long must therefore fail verification here and be stored untransformed.
   stream_too_long = temp_file.tell() > longest_stream(n);
@@ -79,7 +80,7 @@ int TextFilter::decode() {
     if (!temp_file.is_open()) pull_stream();
     first_decode = false;
   }
-  return word_transform.decode_text_byte(temp_file);
+  return engine.decode_text_byte(temp_file);
 }
 
 }  // namespace kelzo

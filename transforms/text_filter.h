@@ -1,10 +1,11 @@
 // TextFilter: the filter of kinds 3 and 4, the word-replacing text transform.
 //
-// A thin shell around the one WordTransform engine: encode() runs the text
-// encoder from the input into temp_file, decode() returns the text decoder's
-// next byte. The engine takes every body byte of the transformed stream
-// through this filter's pull_byte(), so constructing a TextFilter makes it
-// the engine's current filter; at most one exists at a time.
+// A thin shell around the stream's WordTransform engine: encode() runs the
+// text encoder from the input into temp_file, decode() returns the text
+// decoder's next byte. The engine takes every body byte of the transformed
+// stream through this filter's pull_byte(), so constructing a TextFilter
+// makes it the engine's current filter; at most one exists at a time for an
+// engine.
 //
 // Construction and destruction both reset the decoder to "not started" and
 // close decode_file. Compressing, encode() fills temp_file and the
@@ -33,9 +34,11 @@
 
 namespace kelzo {
 
+class WordTransform;
+
 class TextFilter : public Filter {
  public:
-  explicit TextFilter(CodedStream& stream);
+  TextFilter(CodedStream& stream, FilterState& state, WordTransform& engine);
   ~TextFilter() override;
 
   void encode(File& input, int32_t n) override;
@@ -48,6 +51,7 @@ class TextFilter : public Filter {
     pulled_count = static_cast<int32_t>(static_cast<uint32_t>(pulled_count) + n);
   }
 
+  WordTransform& engine;
   // Extracting: the stream pulled from the coded stream, until it becomes temp_file.
   File decode_file;
   bool first_decode = true;

@@ -1,7 +1,8 @@
 // WordTransform: the engine of the word-replacing text transform.
 //
-// One process-wide instance, `word_transform`, built at start-up and alive
-// for the whole run. Its state comes in five parts: the dictionary scan
+// One instance per stream of files, owned by the archive layer's engine for
+// that stream and used by one thread at a time; nothing of it is shared
+// with another instance. Its state comes in five parts: the dictionary scan
 // (`scan`: the files found and the word samples the analysis scores), the
 // charset tables (`charsets`), the word table with its hash index and code
 // tables (`table`), and the running state of the encoder (`encoder`) and
@@ -381,7 +382,5 @@ class WordTransform {
   void read_dictionary_charsets(File& file, int32_t* scores);
   bool check_charsets(const std::string& path);
 };
-
-extern WordTransform word_transform;
 
 }  // namespace kelzo

@@ -41,7 +41,7 @@ namespace kelzo {
 
 class X86Filter : public Filter {
  public:
-  explicit X86Filter(CodedStream& stream) : Filter(stream) {}
+  X86Filter(CodedStream& stream, FilterState& state) : Filter(stream, state) {}
 
   void encode(File& input, int32_t n) override;
   int decode() override;

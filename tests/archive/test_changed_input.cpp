@@ -37,8 +37,8 @@ TEST(ChangedInput, CodedBytesChecksumAndFlag) {
   for (const Case& c : cases) {
     File input = File::open_read((dir / "f").string());
     Collected out;
-    current_filter_kind = FilterKind::none;
-    IdentityFilter filter(out);
+    FilterState state;  // kind none
+    IdentityFilter filter(out, state);
     filter.compress_file(input, c.stated);
     EXPECT_EQ(out.bytes, std::string(1, '\0') + c.coded) << c.stated;
     EXPECT_EQ(filter.input_changed, c.changed) << c.stated;

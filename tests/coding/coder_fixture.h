@@ -1,5 +1,5 @@
-// Codes and decodes whole streams through the coder, each as a fresh run, so
-// that a test can code several independent streams one after another.
+// Codes and decodes whole streams through the coder, each with a coder (and
+// so a stream state and models) of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +10,6 @@
 #include <vector>
 
 #include "coding/arithmetic_coder.h"
-#include "modelling/coding_state.h"
-#include "modelling/numeric.h"
-#include "models/fresh_run_fixture.h"  // from tests/
-#include "models/model_set.h"
 #include "platform/file.h"
 
 namespace kelzo::testing {
@@ -28,10 +24,9 @@ inline std::vector<uint8_t> read_whole_file(File& f) {
 // Codes `bytes` at `lvl` as one run (each byte through compress_byte, then
 // flush) and returns the coded stream.
 inline std::vector<uint8_t> encode_stream(int lvl, const std::vector<uint8_t>& bytes) {
-  start_fresh_run(lvl);
   File out = File::open_temporary("coded");
   {
-    ArithmeticCoder coder(CoderMode::compress, out);
+    ArithmeticCoder coder(CoderMode::compress, out, lvl);
     for (uint8_t b : bytes) coder.compress_byte(b);
     coder.flush();
   }
@@ -45,12 +40,11 @@ struct DecodeResult {
 
 // Decodes `count` bytes of `coded` at `lvl` as one run.
 inline DecodeResult decode_stream(int lvl, const std::vector<uint8_t>& coded, std::size_t count) {
-  start_fresh_run(lvl);
   File in = File::open_temporary("coded");
   in.write(coded.data(), coded.size());
   in.rewind();
   DecodeResult r;
-  ArithmeticCoder coder(CoderMode::decompress, in);
+  ArithmeticCoder coder(CoderMode::decompress, in, lvl);
   r.bytes.reserve(count);
   for (std::size_t i = 0; i < count; ++i) r.bytes.push_back(static_cast<uint8_t>(coder.decompress_byte()));
   r.end_reads = coder.end_reads();

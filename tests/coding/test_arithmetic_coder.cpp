@@ -47,24 +47,21 @@ TEST(ArithmeticCoderInterval, BoundsOneApartWriteFourBytes) {
   const Case cases[] = {{0, {0x01, 0x00, 0x00, 0x00}}, {1, {0x00, 0xFF, 0xFF, 0xFF}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bit);
-    start_fresh_run(1);
     File out = File::open_temporary("coded");
-    ArithmeticCoder coder(CoderMode::compress, out);
+    ArithmeticCoder coder(CoderMode::compress, out, 1);
     coder.set_interval(0x00FFFFFF, 0x01000000);
     EXPECT_EQ(coder.code_bit(c.bit), c.bit);
-    EXPECT_EQ(coding_state.last_bit, c.bit);
+    EXPECT_EQ(coder.predictor().stream.coding_state.last_bit, c.bit);
     EXPECT_EQ(coder.low(), 0u);
     EXPECT_EQ(coder.high(), 0xFFFFFFFFu);
     EXPECT_EQ(read_whole_file(out), c.written);
   }
-  ModelSet::release();
 }
 
 TEST(ArithmeticCoderFlush, EmptyStreamIsOneZeroByte) {
   EXPECT_EQ(encode_stream(1, {}), std::vector<uint8_t>{0x00});
   // Decoding nothing still fills the window: 4 reads, 3 of them past the end.
   EXPECT_EQ(decode_stream(1, {0x00}, 0).end_reads, 3);
-  ModelSet::release();
 }
 
 std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed, int modulo = 256) {
@@ -102,7 +99,6 @@ TEST(ArithmeticCoderRoundTrip, DecodesExactlyAndReadsThreeBytesPastTheEnd) {
     EXPECT_EQ(d.bytes, c.bytes);
     EXPECT_EQ(d.end_reads, 3);
   }
-  ModelSet::release();
 }
 
 // A stream cut short is read further past its end than an intact one (how
@@ -113,7 +109,6 @@ TEST(ArithmeticCoderRoundTrip, TruncatedStreamReadsFurtherPastTheEnd) {
   ASSERT_GT(coded.size(), 10u);
   coded.erase(coded.end() - 10, coded.end());
   EXPECT_GT(decode_stream(1, coded, plain.size()).end_reads, 3);
-  ModelSet::release();
 }
 
 // compress_byte takes the low eight bits by shifts of the int, so the -1 of
@@ -123,9 +118,8 @@ TEST(ArithmeticCoderBytes, MinusOneIsCodedAs0xFF) {
     SCOPED_TRACE(lvl);
     std::vector<std::vector<uint8_t>> streams;
     for (int c : {-1, 0xFF}) {
-      start_fresh_run(lvl);
       File out = File::open_temporary("coded");
-      ArithmeticCoder coder(CoderMode::compress, out);
+      ArithmeticCoder coder(CoderMode::compress, out, lvl);
       coder.compress_byte(0x41);
       coder.compress_byte(c);
       coder.flush();
@@ -133,25 +127,23 @@ TEST(ArithmeticCoderBytes, MinusOneIsCodedAs0xFF) {
     }
     EXPECT_EQ(streams[0], streams[1]);
   }
-  ModelSet::release();
 }
 
 // Store mode copies bytes and never creates the models.
 TEST(ArithmeticCoderBytes, StoreModeCopiesAndEndsWithMinusOne) {
-  start_fresh_run(0);
   File f = File::open_temporary("stored");
   {
-    ArithmeticCoder coder(CoderMode::compress, f);
+    ArithmeticCoder coder(CoderMode::compress, f, 0);
     for (int c : {0, 0x7F, 0x80, 0x1FF}) coder.compress_byte(c);
     coder.flush();
   }
   EXPECT_EQ(read_whole_file(f), (std::vector<uint8_t>{0x00, 0x7F, 0x80, 0xFF}));
   f.rewind();
-  ArithmeticCoder coder(CoderMode::decompress, f);
+  ArithmeticCoder coder(CoderMode::decompress, f, 0);
   std::vector<int> got;
   for (int i = 0; i < 6; ++i) got.push_back(coder.decompress_byte());
   EXPECT_EQ(got, (std::vector<int>{0x00, 0x7F, 0x80, 0xFF, -1, -1}));
-  EXPECT_EQ(ModelSet::instance(), nullptr);
+  EXPECT_EQ(coder.predictor().models, nullptr);
 }
 
 }  // namespace

@@ -37,15 +37,11 @@ TEST(FinalRefinement, MeansKeepAnUnbentProbability) {
 class BitPredictorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    start_fresh_run(1);
     out = File::open_temporary("coded");
-    coder = std::make_unique<ArithmeticCoder>(CoderMode::compress, out);
-  }
-  void TearDown() override {
-    coder.reset();
-    ModelSet::release();
+    coder = std::make_unique<ArithmeticCoder>(CoderMode::compress, out, 1);
   }
   const BitPredictor& predictor() const { return coder->predictor(); }
+  const StreamState& stream() const { return predictor().stream; }
 
   File out;
   std::unique_ptr<ArithmeticCoder> coder;
@@ -55,14 +51,14 @@ TEST_F(BitPredictorTest, StartsAtOneHalf) { EXPECT_EQ(predictor().probability(),
 
 TEST_F(BitPredictorTest, EightBitsMakeOneByte) {
   coder->compress_byte(0xA5);
-  EXPECT_EQ(history.back(1), 0xA5);
-  EXPECT_EQ(coding_state.byte_count, 1u);
-  EXPECT_EQ(coding_state.partial_byte, 1u);
-  EXPECT_EQ(coding_state.bit_index, 0);
-  EXPECT_EQ(coding_state.last4, 0xA5u);
+  EXPECT_EQ(stream().back(1), 0xA5);
+  EXPECT_EQ(stream().coding_state.byte_count, 1u);
+  EXPECT_EQ(stream().coding_state.partial_byte, 1u);
+  EXPECT_EQ(stream().coding_state.bit_index, 0);
+  EXPECT_EQ(stream().coding_state.last4, 0xA5u);
   coder->compress_byte(0x3C);
-  EXPECT_EQ(coding_state.last4, 0xA53Cu);
-  EXPECT_EQ(history.back(2), 0xA5);
+  EXPECT_EQ(stream().coding_state.last4, 0xA53Cu);
+  EXPECT_EQ(stream().back(2), 0xA5);
 }
 
 // The contexts of the rows the five refiners read at the last update: a

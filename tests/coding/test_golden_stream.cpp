@@ -62,7 +62,6 @@ TEST_P(GoldenStream, EncodesAndDecodesTheReferenceBytes) {
   const DecodeResult decoded = decode_stream(c.level, reference, plain.size());
   EXPECT_EQ(first_difference(decoded.bytes, plain), -1);
   EXPECT_EQ(decoded.end_reads, 3);
-  ModelSet::release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, GoldenStream,

@@ -31,7 +31,7 @@ class ContextMapTest : public ModellingTest {
     for (uint32_t h : contexts) map.set_context(h);
     std::array<BitView, 8> bits;
     for (int k = 0; k < 8; ++k) {
-      mixer.train();
+      mixer.train(last_bit());
       BitView& v = bits[k];
       v.known = map.mix_into(mixer);
       v.inputs.assign(mixer.inputs.data, mixer.inputs.data + mixer.added_count);
@@ -45,13 +45,13 @@ class ContextMapTest : public ModellingTest {
 };
 
 TEST_F(ContextMapTest, NoContextAddsNothing) {
-  HashedContextMap map(1 << 16, 4);
+  HashedContextMap map(stream, 1 << 16, 4);
   EXPECT_EQ(map.mix_into(mixer), 0);
   EXPECT_EQ(mixer.added_count, 0);
 }
 
 TEST_F(ContextMapTest, ConstructionPointsEverySlotAtTheFirstSlot) {
-  HashedContextMap map(1 << 12, 3);
+  HashedContextMap map(stream, 1 << 12, 3);
   EXPECT_EQ(map.buckets.size, 64);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(map.buckets.data) % 64, 0u);
   for (int i = 0; i < 3; ++i) {
@@ -63,7 +63,7 @@ TEST_F(ContextMapTest, ConstructionPointsEverySlotAtTheFirstSlot) {
 }
 
 TEST_F(ContextMapTest, SlotIndexIsMixedIntoTheHash) {
-  HashedContextMap map(1 << 12, 3);
+  HashedContextMap map(stream, 1 << 12, 3);
   map.set_context(0);
   map.set_context(0);
   map.set_context(0x12345678);
@@ -76,7 +76,7 @@ TEST_F(ContextMapTest, SlotIndexIsMixedIntoTheHash) {
 }
 
 TEST_F(ContextMapTest, SixInputsPerContextAndContextsEndWithTheByte) {
-  HashedContextMap map(1 << 16, 3);
+  HashedContextMap map(stream, 1 << 16, 3);
   const auto bits = code_byte(map, 0x5A, {11, 22, 33});
   for (const BitView& v : bits) EXPECT_EQ(v.inputs.size(), 18u);
   EXPECT_EQ(map.active_contexts, 0);
@@ -87,11 +87,11 @@ TEST_F(ContextMapTest, SixInputsPerContextAndContextsEndWithTheByte) {
 // inputs (4 contexts, 24 inputs, no padding) must still hold them (the
 // sanitizer build checks the stores).
 TEST_F(ContextMapTest, InputsFitAMixerOfExactlyTheirCount) {
-  HashedContextMap map(1 << 12, 4);
+  HashedContextMap map(stream, 1 << 12, 4);
   NeuralMixer exact{24, 1, 1, 0};
   for (uint32_t h : {1u, 2u, 3u, 4u}) map.set_context(h);
   for (int k = 0; k < 8; ++k) {
-    exact.train();
+    exact.train(last_bit());
     map.mix_into(exact);
     EXPECT_EQ(exact.added_count, 24);
     advance(k & 1);
@@ -102,7 +102,7 @@ TEST_F(ContextMapTest, InputsFitAMixerOfExactlyTheirCount) {
 // 2c for c repeats, odd once another byte has broken the run; the run input
 // at the byte start is signed by the recorded byte's top bit.
 TEST_F(ContextMapTest, RunRecordCountsAndInputs) {
-  HashedContextMap map(1 << 16, 1);
+  HashedContextMap map(stream, 1 << 16, 1);
   constexpr uint8_t a = 0x41, b = 0xC3;  // top bits 0 and 1
   struct Step {
     uint8_t byte;      // coded after this byte start
@@ -133,7 +133,7 @@ TEST_F(ContextMapTest, RunRecordCountsAndInputs) {
 }
 
 TEST_F(ContextMapTest, RunInputFollowsTheRecordedBitsUntilTheyDiffer) {
-  HashedContextMap map(1 << 16, 1);
+  HashedContextMap map(stream, 1 << 16, 1);
   constexpr uint8_t r = 0xB4;  // 1011 0100
   for (int i = 0; i < 2; ++i) code_byte(map, r, {5});  // count 4 at the next start
   const auto same = code_byte(map, r, {5});
@@ -156,7 +156,7 @@ TEST_F(ContextMapTest, RunInputFollowsTheRecordedBitsUntilTheyDiffer) {
 // record of one following byte): that byte is expanded into single-bit
 // histories, so all eight bits are known.
 TEST_F(ContextMapTest, SecondOccurrenceExpandsTheRecordedByte) {
-  HashedContextMap map(1 << 16, 1);
+  HashedContextMap map(stream, 1 << 16, 1);
   constexpr uint8_t a = 0x9C;  // 1001 1100
   const auto first = code_byte(map, a, {1001});
   for (int k = 0; k < 8; ++k) EXPECT_EQ(first[k].known, 0) << "k " << k;
@@ -175,7 +175,7 @@ TEST_F(ContextMapTest, SecondOccurrenceExpandsTheRecordedByte) {
 // on that context's state map, bit after bit, whatever state each bit picks
 // (the map computes them itself to order its loads, so hold it to the rule).
 TEST_F(ContextMapTest, HistoryInputsAreThoseOfTheStateMap) {
-  HashedContextMap map(1 << 12, 3);
+  HashedContextMap map(stream, 1 << 12, 3);
   StateProbMap shadow[3];
   NeuralMixer expected{32, 1, 1, 0};
   const uint8_t text[] = "abracadabra, abracadabra; cadabra abra";
@@ -183,13 +183,14 @@ TEST_F(ContextMapTest, HistoryInputsAreThoseOfTheStateMap) {
     const uint32_t order1 = text[pos > 0 ? pos - 1 : 0];
     for (uint32_t h : {0u, order1, order1 * 31 + text[pos > 1 ? pos - 2 : 0]}) map.set_context(h);
     for (int k = 0; k < 8; ++k) {
-      mixer.train();
-      expected.train();
+      mixer.train(last_bit());
+      expected.train(last_bit());
       const int known = map.mix_into(mixer);
       int expected_known = 0;
       for (int i = 0; i < 3; ++i) {
         expected.add_input(mixer.inputs.data[6 * i]);  // the run input, checked elsewhere
-        expected_known += add_state_inputs(expected, map.slot_ptr[i] ? *map.slot_ptr[i] : 0, shadow[i]);
+        expected_known +=
+            add_state_inputs(expected, map.slot_ptr[i] ? *map.slot_ptr[i] : 0, shadow[i], last_bit());
       }
       ASSERT_EQ(known, expected_known) << "byte " << pos << " bit " << k;
       for (int j = 0; j < 18; ++j) {
@@ -203,7 +204,7 @@ TEST_F(ContextMapTest, HistoryInputsAreThoseOfTheStateMap) {
 // Contexts seen for the first time have no history from bit 2 on, and the
 // map reports none of them known.
 TEST_F(ContextMapTest, NewContextsHaveNoHistoryFromBitTwo) {
-  HashedContextMap map(1 << 16, 2);
+  HashedContextMap map(stream, 1 << 16, 2);
   const auto bits = code_byte(map, 0xFF, {1, 2});
   for (int k = 2; k < 8; ++k) {
     EXPECT_EQ(bits[k].state, -1) << "k " << k;
@@ -221,17 +222,19 @@ TEST_F(ContextMapTest, NewContextsHaveNoHistoryFromBitTwo) {
 // this twin holds it to the same inputs, tables and generator draws.
 class PlainContextMap {
  public:
-  PlainContextMap(uint32_t size_bytes, int n) : map(size_bytes, n) {}
+  PlainContextMap(StreamState& stream, uint32_t size_bytes, int n)
+      : stream(stream), map(stream, size_bytes, n) {}
 
   void set_context(uint32_t h) { map.set_context(h); }
 
   int mix_into(NeuralMixer& mixer) {
-    const int k = coding_state.bit_index;
-    const int y = coding_state.last_bit;
-    const uint32_t pb = coding_state.partial_byte;
+    const int k = stream.coding_state.bit_index;
+    const int y = stream.coding_state.last_bit;
+    const uint32_t pb = stream.coding_state.partial_byte;
     int known = 0;
     for (int i = 0; i < map.active_contexts; ++i) {
-      if (uint8_t* prev = map.slot_ptr[i]) *prev = static_cast<uint8_t>(advance_state(*prev, y));
+      if (uint8_t* prev = map.slot_ptr[i])
+        *prev = static_cast<uint8_t>(advance_state(*prev, y, stream.random));
       uint8_t* const run = map.run_ptr[i];
       uint8_t* p = nullptr;
       const uint32_t h = map.context_hashes[i];
@@ -239,7 +242,7 @@ class PlainContextMap {
         p = map.buckets[(h + pb) & map.bucket_mask].find(static_cast<uint16_t>(h >> 16));
         map.slot_base[i] = p;
         if (p[3] == 2) expand(h, p);
-        const uint8_t b1 = history.back(1);
+        const uint8_t b1 = stream.back(1);
         if (run[0] != 0 && run[1] == b1) {
           if (run[0] < 254) run[0] = static_cast<uint8_t>(run[0] + 2);
         } else {
@@ -265,12 +268,13 @@ class PlainContextMap {
       const bool agree = ((r[1] + 256u) >> (8 - k)) == pb;
       const int bit = (r[1] >> (7 - k)) & 1;
       mixer.add_input(agree ? (bit ? magnitude : -magnitude) : 0);
-      known += add_state_inputs(mixer, state, map.state_maps[i]);
+      known += add_state_inputs(mixer, state, map.state_maps[i], y);
     }
     if (k == 7) map.active_contexts = 0;
     return known;
   }
 
+  StreamState& stream;
   HashedContextMap map;  // its tables and per-context pointers; its own step is not used
 
  private:
@@ -313,15 +317,15 @@ TEST_F(ContextMapTest, TwoPassStepEqualsThePlainStep) {
       {"slots left unset", 1 << 12, 7, 16, false, 3},
   };
   for (const TwinCase& c : cases) {
-    SetUp();
-    HashedContextMap map(c.table_bytes, c.contexts);
-    PlainContextMap plain(c.table_bytes, c.contexts);
+    StreamState stream{0, 1 << 16};  // each case a fresh stream, shared by both maps
+    HashedContextMap map(stream, c.table_bytes, c.contexts);
+    PlainContextMap plain(stream, c.table_bytes, c.contexts);
     NeuralMixer twin_mixer{64, 1, 1, 0};
     std::mt19937 rng(static_cast<uint32_t>(c.table_bytes + c.contexts + c.alphabet));
     for (int pos = 0; pos < 3000; ++pos) {
       const uint8_t byte = static_cast<uint8_t>(rng() % c.alphabet);
       // Contexts of the last bytes, so that they repeat as the stream does.
-      const uint32_t b1 = history.back(1), b2 = history.back(2);
+      const uint32_t b1 = stream.back(1), b2 = stream.back(2);
       const int set = c.skip_every != 0 && pos % c.skip_every == 0 ? c.contexts - 1 : c.contexts;
       for (int i = 0; i < set; ++i) {
         const uint32_t h = c.equal_hashes ? b1 : (i == 0 ? 0 : i == 1 ? b1 : b1 * 773 + b2 * (i + 1));
@@ -329,20 +333,21 @@ TEST_F(ContextMapTest, TwoPassStepEqualsThePlainStep) {
         plain.set_context(h);
       }
       for (int k = 0; k < 8; ++k) {
-        mixer.train();
-        twin_mixer.train();
-        const Random32 before = random32;
+        mixer.train(stream.coding_state.last_bit);
+        twin_mixer.train(stream.coding_state.last_bit);
+        const Random32 before = stream.random;
         const int known = map.mix_into(mixer);
-        const Random32 after = random32;
-        random32 = before;
+        const Random32 after = stream.random;
+        stream.random = before;
         const int plain_known = plain.mix_into(twin_mixer);
-        ASSERT_EQ(random32.step, after.step) << c.name << " byte " << pos << " bit " << k;
+        ASSERT_EQ(stream.random.step, after.step) << c.name << " byte " << pos << " bit " << k;
         ASSERT_EQ(known, plain_known) << c.name << " byte " << pos << " bit " << k;
         ASSERT_EQ(mixer.added_count, twin_mixer.added_count);
         for (int j = 0; j < mixer.added_count; ++j) {
           ASSERT_EQ(mixer.inputs[j], twin_mixer.inputs[j]) << c.name << " byte " << pos << " bit " << k << " input " << j;
         }
-        advance((byte >> (7 - k)) & 1);
+        stream.coding_state.last_bit = (byte >> (7 - k)) & 1;
+        stream.take_coded_bit();
       }
     }
     for (int32_t b = 0; b < map.buckets.size; ++b) {
@@ -478,7 +483,7 @@ TEST_F(ModellingTest, RunMapFullGroupDropsTheWeakerOfTheLastTwo) {
   };
   const Case cases[] = {{3, 3, 7}, {3, 2, 7}, {2, 3, 6}};
   for (const Case& c : cases) {
-    RunMap m(64);
+    RunMap m(stream, 64);
     std::array<Entry, 8> before;
     for (int i = 0; i < 8; ++i) before[i] = {static_cast<uint16_t>(1 + i), 9, static_cast<uint8_t>(i)};
     before[6].count = c.count6;
@@ -494,7 +499,7 @@ TEST_F(ModellingTest, RunMapFullGroupDropsTheWeakerOfTheLastTwo) {
 }
 
 TEST_F(ModellingTest, RunMapHitMovesToTheFront) {
-  RunMap m(64);
+  RunMap m(stream, 64);
   std::array<Entry, 8> before;
   for (int i = 0; i < 8; ++i) before[i] = {static_cast<uint16_t>(1 + i), static_cast<uint8_t>(10 + i), static_cast<uint8_t>(i)};
   fill_group(m, before);
@@ -505,20 +510,20 @@ TEST_F(ModellingTest, RunMapHitMovesToTheFront) {
 }
 
 TEST_F(ModellingTest, RunMapClaimsFreeEntries) {
-  RunMap m(64);  // construction selected check 0 in group 0, still free
+  RunMap m(stream, 64);  // construction selected check 0 in group 0, still free
   m.run_table[0].count = 1;
   m.find(group0(7));
   expect_group(m, std::array<Entry, 8>{{{7, 0, 0}, {0, 1, 0}, {}, {}, {}, {}, {}, {}}});
   // The check mixes the hash's halves.
-  RunMap n(64);
+  RunMap n(stream, 64);
   EXPECT_EQ(n.find(0x00030001u)->check, 2);
   EXPECT_EQ(n.find(0x00030001u), &n.run_table[8]);  // (h << 3) & 63 = 8
 }
 
 TEST_F(ModellingTest, RunMapCountsRepeatsUpTo255) {
-  RunMap m(64);
-  history.at(0) = 0x5A;
-  coding_state.byte_count = 1;
+  RunMap m(stream, 64);
+  stream.history.at(0) = 0x5A;
+  stream.coding_state.byte_count = 1;
   m.set_context(group0(3));  // newcomer at the front with count 0
   EXPECT_EQ(m.current->count, 0);
   EXPECT_EQ(m.run_table[1].count, 1);  // construction's entry got the byte
@@ -528,8 +533,8 @@ TEST_F(ModellingTest, RunMapCountsRepeatsUpTo255) {
   for (int i = 0; i < 300; ++i) m.set_context(group0(3));
   EXPECT_EQ(m.current->count, 255);
   EXPECT_EQ(m.current->value, 0x5A);
-  history.at(1) = 0x11;
-  coding_state.byte_count = 2;
+  stream.history.at(1) = 0x11;
+  stream.coding_state.byte_count = 2;
   m.set_context(group0(3));
   EXPECT_EQ(m.current->count, 1);
   EXPECT_EQ(m.current->value, 0x11);
@@ -551,10 +556,10 @@ TEST_F(ModellingTest, RunMapPredict) {
       {1, 0xA5, 7, 0b11010010, 16 * 8},  // last bit of 0xA5 is 1
   };
   for (const Case& c : cases) {
-    RunMap m(64);
+    RunMap m(stream, 64);
     *m.current = {0, c.count, c.value};
-    coding_state.bit_index = c.bit_index;
-    coding_state.partial_byte = c.partial_byte;
+    stream.coding_state.bit_index = c.bit_index;
+    stream.coding_state.partial_byte = c.partial_byte;
     EXPECT_EQ(m.predict(), c.input) << int(c.count) << " " << int(c.value) << " k " << c.bit_index;
   }
 }

@@ -199,7 +199,7 @@ TEST_F(ModellingTest, SelectionsAddressConsecutiveBlocks) {
 
 TEST_F(ModellingTest, ZeroInputsGiveOneHalfThroughBothLayers) {
   NeuralMixer m(16, 6, 3, 128);
-  m.train();
+  m.train(last_bit());
   for (int i = 0; i < 10; ++i) m.add_input(0);
   m.select_context(0, 2);
   m.select_context(1, 2);
@@ -228,9 +228,9 @@ TEST_F(ModellingTest, ForwardPassShifts) {
 
 TEST_F(ModellingTest, TrainWithoutSelectionChangesNothing) {
   NeuralMixer m(8, 3, 2, 128);
-  coding_state.last_bit = 1;
+  stream.coding_state.last_bit = 1;
   m.add_input(1000);
-  m.train();
+  m.train(last_bit());
   for (int i = 0; i < 3 * 8; ++i) ASSERT_EQ(m.weights[i], 128);
   EXPECT_EQ(m.added_count, 0);
 }
@@ -248,8 +248,8 @@ TEST_F(ModellingTest, EachLayerLearnsFromItsPreviousBit) {
   const int16_t second_in0 = m.final_layer->inputs[0];
   const int second_out = m.final_layer->outputs[0];
 
-  coding_state.last_bit = 1;
-  m.train();
+  stream.coding_state.last_bit = 1;
+  m.train(last_bit());
   // Set 1 (first selection) and set 2 (second) moved by their own errors; 0 and 3 kept.
   auto moved = [](int x, int out) {
     int err = static_cast<int16_t>(((1 << 12) - out) * 7);
@@ -281,19 +281,19 @@ TEST_F(ModellingTest, KernelFamiliesGiveIdenticalPredictions) {
   std::vector<std::vector<int>> runs;
   for (const MixerKernels* k : supported_families()) {
     mixer_kernels = *k;
-    coding_state = CodingState{};
+    stream.coding_state = CodingState{};
     std::mt19937 rng(99);
     NeuralMixer m(60, 30, 3, 128);
     std::vector<int> predictions;
     for (int bit = 0; bit < 3000; ++bit) {
-      m.train();
+      m.train(last_bit());
       for (int i = 0; i < 57; ++i) m.add_input(static_cast<int>(rng() % 4095) - 2047);
       m.select_context(static_cast<int>(rng() % 10), 10);
       m.select_context(static_cast<int>(rng() % 10), 10);
       m.select_context(static_cast<int>(rng() % 10), 10);
       const int p = m.mix();
       predictions.push_back(p);
-      coding_state.last_bit = static_cast<int>(rng() % 4096) < p ? 1 : 0;
+      stream.coding_state.last_bit = static_cast<int>(rng() % 4096) < p ? 1 : 0;
     }
     runs.push_back(predictions);
   }

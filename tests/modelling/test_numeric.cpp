@@ -79,15 +79,15 @@ TEST_F(ModellingTest, Log16DepartsFromTheExactLogAtThirtyTwoValues) {
 
 TEST_F(ModellingTest, Random32FirstDrawsAfterSeeding) {
   const uint32_t expected[] = {2423102128u, 4176306563u, 2472776840u, 3455109155u};
-  for (uint32_t e : expected) EXPECT_EQ(random32.next(), e);
-  EXPECT_EQ(random32.step, 4u);
+  for (uint32_t e : expected) EXPECT_EQ(stream.random.next(), e);
+  EXPECT_EQ(stream.random.step, 4u);
 }
 
 TEST_F(ModellingTest, Random32SeedWords) {
-  EXPECT_EQ(random32.words[0], 123456789u);
-  EXPECT_EQ(random32.words[1], 987654321u);
+  EXPECT_EQ(stream.random.words[0], 123456789u);
+  EXPECT_EQ(stream.random.words[1], 987654321u);
   // The product is reduced before the shift: 123456789 * 23 wraps past 2^32.
-  EXPECT_EQ(random32.words[2], ((123456789u * 23u) >> 4) + 987654321u * 11u);
+  EXPECT_EQ(stream.random.words[2], ((123456789u * 23u) >> 4) + 987654321u * 11u);
 }
 
 // ---- TrackedArray -----------------------------------------------------------

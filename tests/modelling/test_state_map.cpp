@@ -55,12 +55,12 @@ TEST_F(ModellingTest, StateMapInitialEntries) {
 
 TEST_F(ModellingTest, StateMapAdaptsThePreviouslySelectedEntry) {
   StateProbMap map;
-  coding_state.last_bit = 0;
-  EXPECT_EQ(map.predict(4), 2048);  // first call adapts entry 0 with the initial bit 0
+  stream.coding_state.last_bit = 0;
+  EXPECT_EQ(map.predict(4, last_bit()), 2048);  // first call adapts entry 0 with the initial bit 0
   EXPECT_EQ(map.entries[0], 32640);
   EXPECT_EQ(map.entries[4], 32768);
-  coding_state.last_bit = 1;
-  map.predict(7);
+  stream.coding_state.last_bit = 1;
+  map.predict(7, last_bit());
   EXPECT_EQ(map.entries[4], 32896);
 }
 
@@ -73,25 +73,25 @@ TEST_F(ModellingTest, StateMapEntriesSettleInsideTheirLimits) {
   const Case cases[] = {{0, 1, 65409}, {0, 0, 128}, {252, 1, 65523}, {15, 0, 127}, {2, 1, 65409}};
   for (const Case& c : cases) {
     StateProbMap map;
-    map.predict(c.state);
-    coding_state.last_bit = c.bit;
-    for (int i = 0; i < 5000; ++i) map.predict(c.state);
+    map.predict(c.state, last_bit());
+    stream.coding_state.last_bit = c.bit;
+    for (int i = 0; i < 5000; ++i) map.predict(c.state, last_bit());
     EXPECT_EQ(map.entries[c.state], c.settles_at) << "state " << c.state << " bit " << c.bit;
   }
 }
 
 TEST_F(ModellingTest, AdvanceStateBelow204DrawsNothing) {
-  EXPECT_EQ(advance_state(0, 1), 2);
-  EXPECT_EQ(advance_state(2, 0), 4);
-  EXPECT_EQ(advance_state(200, 0), 120);
-  EXPECT_EQ(random32.step, 0u);
+  EXPECT_EQ(advance_state(0, 1, stream.random), 2);
+  EXPECT_EQ(advance_state(2, 0, stream.random), 4);
+  EXPECT_EQ(advance_state(200, 0, stream.random), 120);
+  EXPECT_EQ(stream.random.step, 0u);
 }
 
 TEST_F(ModellingTest, AdvanceStateUsesTheRunsGenerator) {
   // The first two draws after seeding are even, then odd.
-  EXPECT_EQ(advance_state(200, 1), 204);
-  EXPECT_EQ(advance_state(200, 1), 200);
-  EXPECT_EQ(random32.step, 2u);
+  EXPECT_EQ(advance_state(200, 1, stream.random), 204);
+  EXPECT_EQ(advance_state(200, 1, stream.random), 200);
+  EXPECT_EQ(stream.random.step, 2u);
 }
 
 // A step into n >= 204 is kept only when the low 32 - k bits of the draw are
@@ -106,14 +106,14 @@ TEST_F(ModellingTest, AdvanceStateDampingByTarget) {
                         {252, 1, 252, 25}, {251, 1, 251, 25}};
   for (const Case& c : cases) {
     const int low_bits = 32 - c.k;
-    force_next_draw(1u << low_bits);  // low bits clear: kept
-    EXPECT_EQ(advance_state(c.state, c.bit), c.target) << c.state;
-    force_next_draw(0);
-    EXPECT_EQ(advance_state(c.state, c.bit), c.target) << c.state;
-    force_next_draw(1u << (low_bits - 1));  // highest of the low bits set: damped
-    EXPECT_EQ(advance_state(c.state, c.bit), c.target - 4) << c.state;
-    force_next_draw(0xFFFFFFFFu);
-    EXPECT_EQ(advance_state(c.state, c.bit), c.target - 4) << c.state;
+    force_next_draw(stream.random, 1u << low_bits);  // low bits clear: kept
+    EXPECT_EQ(advance_state(c.state, c.bit, stream.random), c.target) << c.state;
+    force_next_draw(stream.random, 0);
+    EXPECT_EQ(advance_state(c.state, c.bit, stream.random), c.target) << c.state;
+    force_next_draw(stream.random, 1u << (low_bits - 1));  // highest of the low bits set: damped
+    EXPECT_EQ(advance_state(c.state, c.bit, stream.random), c.target - 4) << c.state;
+    force_next_draw(stream.random, 0xFFFFFFFFu);
+    EXPECT_EQ(advance_state(c.state, c.bit, stream.random), c.target - 4) << c.state;
   }
 }
 
@@ -140,7 +140,7 @@ TEST_F(ModellingTest, StateInputsByKindOfHistory) {
   for (const InputsCase& c : cases) {
     NeuralMixer mixer(8, 1, 1, 0);
     StateProbMap map;
-    EXPECT_EQ(add_state_inputs(mixer, c.state, map), c.known) << "state " << c.state;
+    EXPECT_EQ(add_state_inputs(mixer, c.state, map, last_bit()), c.known) << "state " << c.state;
     ASSERT_EQ(mixer.added_count, 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(mixer.inputs[i], c.inputs[i]) << "state " << c.state << " input " << i;
   }
@@ -152,7 +152,7 @@ TEST_F(ModellingTest, StateInputsReturnOneForEveryNonEmptyState) {
   StateProbMap map;
   for (int s = 0; s < 256; ++s) {
     NeuralMixer mixer(8, 1, 1, 0);
-    EXPECT_EQ(add_state_inputs(mixer, s, map), s != 0 ? 1 : 0) << s;
+    EXPECT_EQ(add_state_inputs(mixer, s, map, last_bit()), s != 0 ? 1 : 0) << s;
   }
 }
 

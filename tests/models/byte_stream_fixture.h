@@ -1,4 +1,4 @@
-// Drives the shared coding state the way the predictor does, so a context
+// Drives a stream's coding state the way the predictor does, so a context
 // model can be run on a chosen byte sequence without the coder.
 #pragma once
 
@@ -9,44 +9,39 @@
 #include <string_view>
 
 #include "modelling/coding_state.h"
-#include "modelling/fresh_run.h"  // from tests/
 
 namespace kelzo::testing {
 
-// Each test starts from the state of a fresh run: zero history, nothing coded.
-// Level 0 keeps the mem_unit-sized maps small (64 KiB units); the models'
-// contexts do not depend on the level.
+// Each test starts from a fresh stream: zero history, nothing coded. Level 0
+// keeps the mem_unit-sized maps small (64 KiB units); the models' contexts do
+// not depend on the level.
 class ByteStreamTest : public ::testing::Test {
  protected:
   static constexpr int32_t history_size = 1 << 16;
 
-  void SetUp() override {
-    saved_level_ = level;
-    level = 0;
-    reset_stream();
-  }
-  void TearDown() override { level = saved_level_; }
+  void SetUp() override { reset_stream(); }
 
-  static void reset_stream() { reset_run_state(history_size); }
+  // A fresh stream at lvl; a model made on the one before must be made again.
+  void reset_stream(int lvl = 0) { stream = std::make_unique<StreamState>(lvl, history_size); }
 
   // Completes one whole byte, leaving the state at the next byte start.
-  static void push_byte(uint8_t b) {
-    history.at(coding_state.byte_count) = b;
-    coding_state.byte_count += 1;
-    coding_state.last4 = (coding_state.last4 << 8) | b;
-    coding_state.partial_byte = 1;
-    coding_state.bit_index = 0;
-    coding_state.last_bit = b & 1;
+  void push_byte(uint8_t b) {
+    CodingState& cs = stream->coding_state;
+    stream->history.at(cs.byte_count) = b;
+    cs.byte_count += 1;
+    cs.last4 = (cs.last4 << 8) | b;
+    cs.partial_byte = 1;
+    cs.bit_index = 0;
+    cs.last_bit = b & 1;
   }
 
   // One coded bit, as the predictor's update takes it.
-  static void push_bit(int bit) {
-    coding_state.last_bit = bit;
-    take_coded_bit();
+  void push_bit(int bit) {
+    stream->coding_state.last_bit = bit;
+    stream->take_coded_bit();
   }
 
- private:
-  int saved_level_ = 0;
+  std::unique_ptr<StreamState> stream;
 };
 
 // A byte-start context model (one with `take_byte`) fed as the model set
@@ -60,7 +55,7 @@ class ContextsTest : public ByteStreamTest {
   }
   void restart() {
     reset_stream();
-    model = std::make_unique<Model>();
+    model = std::make_unique<Model>(*stream);
   }
   // Returns the contexts of the last byte start.
   typename Model::Contexts feed(std::string_view bytes) {

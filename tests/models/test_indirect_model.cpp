@@ -13,7 +13,7 @@ class IndirectContextsTest : public testing::ByteStreamTest {
  protected:
   void SetUp() override {
     ByteStreamTest::SetUp();
-    model = std::make_unique<IndirectContexts>();
+    model = std::make_unique<IndirectContexts>(*stream);
   }
   // Runs the model at the byte start after each byte; returns the contexts
   // of every start.

@@ -33,13 +33,13 @@ constexpr int expected_inputs<IndirectContexts> = 30;
 
 TYPED_TEST(Level4ModelInputs, SixPerContextFromTheFirstByteStart) {
   static_assert(TypeParam::inputs_per_bit == expected_inputs<TypeParam>);
-  auto model = std::make_unique<TypeParam>();
+  auto model = std::make_unique<TypeParam>(*this->stream);
   NeuralMixer mixer(512, 1, 1, 128);
   const std::string_view text = "Some text,\nwith two lines.";
   for (size_t i = 0; i < text.size(); ++i) {
     for (int bit = 7; bit >= 0; --bit) {
       this->push_bit((text[i] >> bit) & 1);
-      mixer.train();
+      mixer.train(this->stream->coding_state.last_bit);
       model->mix_into(mixer);
       // The first byte after start-up comes before any byte start: the maps
       // hold no contexts yet.
@@ -53,14 +53,14 @@ TYPED_TEST(Level4ModelInputs, SixPerContextFromTheFirstByteStart) {
 TYPED_TEST(Level4ModelInputs, ResumesAfterSkippedBytes) {
   // The model set skips the models on gated bytes; at the next open byte
   // start they set their contexts again and add all their inputs.
-  auto model = std::make_unique<TypeParam>();
+  auto model = std::make_unique<TypeParam>(*this->stream);
   NeuralMixer mixer(512, 1, 1, 128);
   const std::string_view text = "abcdefgh";
   for (size_t i = 0; i < text.size(); ++i) {
     const bool open = i < 2 || i >= 5;
     for (int bit = 7; bit >= 0; --bit) {
       this->push_bit((text[i] >> bit) & 1);
-      mixer.train();
+      mixer.train(this->stream->coding_state.last_bit);
       if (open) model->mix_into(mixer);
       if (open && (i > 0 || bit == 0)) {
         ASSERT_EQ(mixer.added_count, expected_inputs<TypeParam>) << "byte " << i;
@@ -81,9 +81,9 @@ namespace {
 // order the maps add their inputs.
 std::vector<std::pair<const HashedContextMap*, std::vector<uint32_t>>> expected_contexts(
     SparseContexts& model, SparseContexts& twin) {
-  const SparseContexts::SparseValues sparse = twin.sparse_contexts();
+  const SparseContexts::SparseValues sparse = twin.sparse_contexts(twin.stream);
   std::vector<uint32_t> singles;
-  for (uint32_t i = 1; i <= 8; ++i) singles.push_back(history.back(i));
+  for (uint32_t i = 1; i <= 8; ++i) singles.push_back(twin.stream.back(i));
   return {{&model.sparse_map, {sparse.begin(), sparse.end()}}, {&model.single_byte_map, singles}};
 }
 template <typename Model>
@@ -100,17 +100,17 @@ std::vector<std::pair<const HashedContextMap*, std::vector<uint32_t>>> expected_
 TYPED_TEST(Level4ModelInputs, MixIntoSetsTheByteStartContextsInOrder) {
   // A model driven bit by bit must give its maps exactly the contexts of the
   // byte-start step, in order; a reference map turns them into slot hashes.
-  auto model = std::make_unique<TypeParam>();
-  auto twin = std::make_unique<TypeParam>();
+  auto model = std::make_unique<TypeParam>(*this->stream);
+  auto twin = std::make_unique<TypeParam>(*this->stream);
   NeuralMixer mixer(512, 1, 1, 128);
-  HashedContextMap reference(4096, 20);
+  HashedContextMap reference(*this->stream, 4096, 20);
   const std::string_view text = "Line one,\n\tline TWO: 1234 \xE9t\xE9!\n";
   for (size_t i = 0; i < text.size(); ++i) {
     for (int bit = 7; bit >= 0; --bit) {
       this->push_bit((text[i] >> bit) & 1);
-      mixer.train();
+      mixer.train(this->stream->coding_state.last_bit);
       model->mix_into(mixer);
-      if (coding_state.bit_index == 0) {
+      if (this->stream->coding_state.bit_index == 0) {
         for (const auto& [map, values] : expected_contexts(*model, *twin)) {
           reference.active_contexts = 0;
           for (uint32_t v : values) reference.set_context(v);
@@ -131,13 +131,13 @@ TEST_F(Level4ModelMemory, MapSizesFollowTheMemoryUnit) {
   // Bytes of each map at a level: word 32 units, sparse 8 and 1, indirect 4,
   // record a fixed 64 KiB.
   for (int l : {4, 5}) {
-    level = l;
+    StreamState stream(l, history_size);
     const int64_t unit = int64_t{65536} << l;
     const auto bytes = [](const HashedContextMap& m) { return int64_t{m.buckets.size} * 64; };
-    const auto word = std::make_unique<WordContexts>();
-    const auto sparse = std::make_unique<SparseContexts>();
-    const auto indirect = std::make_unique<IndirectContexts>();
-    const auto record = std::make_unique<RecordContexts>();
+    const auto word = std::make_unique<WordContexts>(stream);
+    const auto sparse = std::make_unique<SparseContexts>(stream);
+    const auto indirect = std::make_unique<IndirectContexts>(stream);
+    const auto record = std::make_unique<RecordContexts>(stream);
     EXPECT_EQ(bytes(word->word_map), 32 * unit) << "level " << l;
     EXPECT_EQ(bytes(sparse->sparse_map), 8 * unit) << "level " << l;
     EXPECT_EQ(bytes(sparse->single_byte_map), unit) << "level " << l;

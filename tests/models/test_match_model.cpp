@@ -25,7 +25,7 @@ class MatchModelTest : public ByteStreamTest {
   void SetUp() override {
     ByteStreamTest::SetUp();
     mixer = std::make_unique<NeuralMixer>(8, 1, 1, 0);
-    match = std::make_unique<MatchPredictor>();
+    match = std::make_unique<MatchPredictor>(*stream);
   }
 
   // One bit coded, then the model's call for the next one.
@@ -62,15 +62,15 @@ std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
 
 TEST_F(MatchModelTest, TableSizeFollowsTheLevel) {
   EXPECT_EQ(match->position_table.size, 1 << 17);
-  level = 4;
-  MatchPredictor at4;
+  StreamState at_level4(4, history_size);
+  MatchPredictor at4(at_level4);
   EXPECT_EQ(at4.position_table.size, 1 << 21);
   EXPECT_EQ(at4.table_mask, (1u << 21) - 1);
 }
 
 TEST_F(MatchModelTest, HashAtLevel4) {
-  level = 4;
-  match = std::make_unique<MatchPredictor>();
+  reset_stream(4);
+  match = std::make_unique<MatchPredictor>(*stream);
   byte(0x61);
   EXPECT_EQ(match->context_hash, 98u);
   byte(0x62);
@@ -123,7 +123,7 @@ TEST_F(MatchModelTest, MispredictedByte) {
   for (int k = 0; k < 8; ++k) {
     SCOPED_TRACE(k);
     reset_stream();
-    match = std::make_unique<MatchPredictor>();
+    match = std::make_unique<MatchPredictor>(*stream);
     bytes(block);
     const std::vector<int32_t> starts = bytes(std::vector<uint8_t>(block.begin(), block.begin() + 100));
     const int32_t running = starts.back();
@@ -159,7 +159,7 @@ TEST_F(MatchModelTest, CandidateMustBeInsideTheWindow) {
   for (int32_t distance : {history_size - 1, history_size}) {
     SCOPED_TRACE(distance);
     reset_stream();
-    match = std::make_unique<MatchPredictor>();
+    match = std::make_unique<MatchPredictor>(*stream);
     bytes(block);
     bytes(std::vector<uint8_t>(static_cast<std::size_t>(distance) - block.size(), 0xEE));
     const std::vector<int32_t> starts = bytes(block);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -13,7 +14,6 @@
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "models/model_set.h"
-#include "fresh_run_fixture.h"
 
 namespace kelzo::testing {
 namespace {
@@ -86,43 +86,39 @@ TEST(ModelSetSelections, LargestValueIsRangeMinusOne) {
 // Runs the model set bit by bit as the predictor does, at a chosen level.
 class ModelSetRun : public ::testing::Test {
  protected:
+  // A fresh stream at lvl, sized as a run sizes it, and its model set.
   void start(int lvl) {
-    saved_level_ = level;
-    start_fresh_run(lvl);
-  }
-  void TearDown() override {
-    ModelSet::release();
-    level = saved_level_;
+    stream = std::make_unique<StreamState>(lvl);
+    models = std::make_unique<ModelSet>(*stream);
   }
 
   // One bit: the coding state takes it, then the model set predicts.
-  static ModelSet& code_bit(int bit) {
-    CodingState& cs = coding_state;
-    cs.last_bit = bit;
-    take_coded_bit();
-    const int p = ModelSet::predict();
+  ModelSet& code_bit(int bit) {
+    stream->coding_state.last_bit = bit;
+    stream->take_coded_bit();
+    const int p = models->predict();
     EXPECT_TRUE(p >= 0 && p < 4096);
-    return *ModelSet::instance();
+    return *models;
   }
 
   // Codes a whole byte; f sees the model set after each of its bits (the
   // last one at the next byte start).
   template <typename F>
-  static void code_byte(uint8_t b, F&& f) {
+  void code_byte(uint8_t b, F&& f) {
     for (int i = 7; i >= 0; --i) f(code_bit((b >> i) & 1));
   }
-  static void code_byte(uint8_t b) {
+  void code_byte(uint8_t b) {
     code_byte(b, [](ModelSet&) {});
   }
 
- private:
-  int saved_level_ = 0;
+  std::unique_ptr<StreamState> stream;
+  std::unique_ptr<ModelSet> models;
 };
 
 TEST_F(ModelSetRun, OrderHashesStartFromZeros) {
   start(1);
   code_byte(0x61);
-  ModelSet& m = *ModelSet::instance();
+  ModelSet& m = *models;
   EXPECT_EQ(m.order_hash[0], 0u);
   for (int k = 1; k < ModelSet::order_count; ++k) EXPECT_EQ(m.order_hash[k], 98u) << k;
   code_byte(0x62);
@@ -193,7 +189,7 @@ TEST_F(ModelSetRun, MatchGateClosesAbove640) {
   uint32_t previous_open_order1 = 0;
   for (uint8_t b : data) {
     code_byte(b, [&](ModelSet& m) {
-      if (coding_state.byte_count == 0) return;  // before the first byte start
+      if (stream->coding_state.byte_count == 0) return;  // before the first byte start
       const int32_t s = m.match.start_length;
       if (s > 640) {
         ASSERT_EQ(m.inputs_added, 3);
@@ -202,7 +198,7 @@ TEST_F(ModelSetRun, MatchGateClosesAbove640) {
       } else {
         ASSERT_EQ(m.inputs_added, 60);
       }
-      if (coding_state.bit_index != 0) return;
+      if (stream->coding_state.bit_index != 0) return;
       saw_640 |= s == 640;
       saw_641 |= s == 641;
       if (s > 640) {
@@ -211,9 +207,9 @@ TEST_F(ModelSetRun, MatchGateClosesAbove640) {
       }
       // At every open byte start order 2 builds on order 1 of the previous
       // open byte start, which after a gated stretch is not back(2).
-      const uint32_t b1 = history.back(1), b2 = history.back(2);
+      const uint32_t b1 = stream->back(1), b2 = stream->back(2);
       EXPECT_EQ(m.order_hash[1], b1 + 1);
-      if (coding_state.byte_count > 1) {
+      if (stream->coding_state.byte_count > 1) {
         EXPECT_EQ(m.order_hash[2], previous_open_order1 * 257 + b1 + 1);
       }
       if (gated_before) {

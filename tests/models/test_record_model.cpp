@@ -80,7 +80,7 @@ TEST_F(RecordContextsTest, PairDistanceCodeAtTheSixteenBitBoundary) {
     restart();
     push_byte(0x12);
     push_byte(0x34);
-    coding_state.byte_count = 20'000'000;
+    stream->coding_state.byte_count = 20'000'000;
     model->pair_last_seen[0x1234] = static_cast<int32_t>(20'000'000 - c.distance);
     const uint32_t ctx1 = model->take_byte()[1];
     EXPECT_EQ(ctx1 & 0x1FF, c.code) << "distance " << c.distance;

@@ -23,7 +23,7 @@ TEST_F(SparseContextsTest, GappedAndMaskedContexts) {
       0x0068788A,  // top five bits of back(3..1)
       0x5868788B,  // top five bits of back(4..1)
   };
-  EXPECT_EQ(SparseContexts::sparse_contexts(), expected);
+  EXPECT_EQ(SparseContexts::sparse_contexts(*stream), expected);
 }
 
 TEST_F(SparseContextsTest, OffsetsKeepEqualBytePairsApart) {
@@ -34,7 +34,7 @@ TEST_F(SparseContextsTest, OffsetsKeepEqualBytePairsApart) {
       0x00550055, 0x55000055, 0x00555500, 0x25555, 0x45555, 0x65555, 0x85555,
       0x00505050, 0x50505051, 0x00505052, 0x50505053,
   };
-  EXPECT_EQ(SparseContexts::sparse_contexts(), expected);
+  EXPECT_EQ(SparseContexts::sparse_contexts(*stream), expected);
 }
 
 TEST_F(SparseContextsTest, ZeroHistoryAfterStartUp) {
@@ -42,7 +42,7 @@ TEST_F(SparseContextsTest, ZeroHistoryAfterStartUp) {
   const SparseContexts::SparseValues expected = {
       0xAB, 0xAB, 0, 0x200AB, 0x400AB, 0x60000, 0x80000, 0xA0, 0xA1, 0xAA, 0xAB,
   };
-  EXPECT_EQ(SparseContexts::sparse_contexts(), expected);
+  EXPECT_EQ(SparseContexts::sparse_contexts(*stream), expected);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(WordContextsTest, ColumnAndAboveBeforeTheFirstNewline) {
     push_byte(static_cast<uint8_t>(11 + p % 240));
     model->take_byte();
     const uint32_t column = p + 2 < 255 ? p + 2 : 255;
-    const uint32_t above = p < 253 ? history.back(1) : history.at(252);
+    const uint32_t above = p < 253 ? stream->back(1) : stream->history.at(252);
     ASSERT_EQ(model->column, column) << "byte_count " << p;
     ASSERT_EQ(model->above, above) << "byte_count " << p;
   }
@@ -157,7 +157,7 @@ TEST_F(WordContextsTest, LongLinesHoldTheColumnAt255) {
     feed(text.substr(1 + 301 + i, 1));
     const uint32_t column = std::min<uint32_t>(i + 2, 255);
     ASSERT_EQ(model->column, column) << i;
-    ASSERT_EQ(model->above, history.at(first_line + column - 1)) << i;
+    ASSERT_EQ(model->above, stream->history.at(first_line + column - 1)) << i;
   }
 }
 

@@ -14,10 +14,11 @@
 
 #include "byte_files.h"
 #include "archive/coder_stream.h"
+#include "archive/engine.h"
 #include "archive/filter_choice.h"
 #include "test_dictionary_fixture.h"
 #include "data/builtin_dictionary.h"
-#include "modelling/coding_state.h"
+
 #include "transforms/word_transform.h"
 
 namespace kelzo {
@@ -42,15 +43,16 @@ uint32_t be32(const Bytes& b, std::size_t at) {
 
 // A text filter decoding, call by call, a file stated to have n bytes.
 struct SizedTextFilter : TextFilter {
-  SizedTextFilter(CoderStream& coder, int32_t n) : TextFilter(coder) { stated_size = n; }
+  SizedTextFilter(CoderStream& coder, int32_t n)
+      : TextFilter(coder, coder.engine.filters, coder.engine.text) {
+    stated_size = n;
+  }
 };
 
 // A dictionary directory of its own, made the engine's dict_dir and scanned.
 class TextCodec : public ::testing::Test {
  protected:
   void SetUp() override {
-    level = 0;
-    word_transform.corrupted = false;
     dir = fs::temp_directory_path() /
           ("kelzo-text-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -60,21 +62,18 @@ class TextCodec : public ::testing::Test {
                Bytes(builtin_dictionary, builtin_dictionary + builtin_dictionary_size));
     use_dictionaries(dir);
   }
-  void TearDown() override {
-    word_transform.corrupted = false;
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::remove_all(dir); }
 
-  static void use_dictionaries(const fs::path& where) {
-    word_transform.dict_dir = where.string() + "/";
-    word_transform.scan.sample.clear();
-    word_transform.find_dictionaries();
+  void use_dictionaries(const fs::path& where) {
+    engine.text.dict_dir = where.string() + "/";
+    engine.text.scan.sample.clear();
+    engine.text.find_dictionaries();
   }
 
   // The options and the dictionary choice an analysis would leave for the
   // main dictionary named by file_name (no sh dictionary).
-  static void choose(uint32_t options, const std::string& file_name = "temp_zolb_dict1.dic") {
-    WordTransform& t = word_transform;
+  void choose(uint32_t options, const std::string& file_name = "temp_zolb_dict1.dic") {
+    WordTransform& t = engine.text;
     t.text_options = options;
     t.partial_min = 5;
     t.sh_dict_choice = -1;
@@ -88,10 +87,10 @@ class TextCodec : public ::testing::Test {
     std::fill(std::begin(t.scan.byte_histogram), std::end(t.scan.byte_histogram), 0);
   }
 
-  static Bytes encode(const Bytes& text) {
+  Bytes encode(const Bytes& text) {
     File input = file_holding(text);
     File out = File::open_temporary("text test stream");
-    word_transform.encode_text(input, out, static_cast<int32_t>(text.size()));
+    engine.text.encode_text(input, out, static_cast<int32_t>(text.size()));
     const int64_t length = out.tell();
     Bytes stream = contents(out);
     stream.resize(static_cast<std::size_t>(length));
@@ -99,7 +98,7 @@ class TextCodec : public ::testing::Test {
   }
 
   // The body of a stream that names dictionary suffix "1" and no sh one.
-  static Bytes body_of(const Bytes& stream) {
+  Bytes body_of(const Bytes& stream) {
     return Bytes(stream.begin() + 10, stream.end() - 4);
   }
 
@@ -112,9 +111,9 @@ class TextCodec : public ::testing::Test {
 
   // Decodes as extraction does, pulling the stream from the coder; stated is
   // the file size the transfer operation would be given.
-  static Decoded decode(const Bytes& archive_bytes, int32_t stated = 1 << 20) {
+  Decoded decode(const Bytes& archive_bytes, int32_t stated = 1 << 20) {
     File archive = file_holding(archive_bytes);
-    CoderStream coder(CoderMode::decompress, archive);
+    CoderStream coder(CoderMode::decompress, archive, 0, engine);
     SizedTextFilter filter(coder, stated);
     Decoded d;
     testing::internal::CaptureStdout();
@@ -130,7 +129,7 @@ class TextCodec : public ::testing::Test {
   }
 
   // A stream with option bytes b1, b2, naming dictionary "1", around body.
-  static Bytes stream_around(const Bytes& body, int b1 = 0x5B, int b2 = 0x20) {
+  Bytes stream_around(const Bytes& body, int b1 = 0x5B, int b2 = 0x20) {
     Bytes s = {0, 0, 0, 0, static_cast<uint8_t>(b1), static_cast<uint8_t>(b2)};
     if (b1 & 0x40) s.insert(s.end(), {0, 0, 1, '1'});
     s.insert(s.end(), body.begin(), body.end());
@@ -152,11 +151,11 @@ class TextCodec : public ::testing::Test {
   Stored store(const Bytes& text, const std::string& name = "sample.txt") {
     const fs::path path = dir / name;
     write_file(path, text);
-    choose_filter_kind(path.string());
+    choose_filter_kind(path.string(), engine);
     File archive = File::open_temporary("text test archive");
-    CoderStream coder(CoderMode::compress, archive);
+    CoderStream coder(CoderMode::compress, archive, 0, engine);
     File input = File::open_read(path.string());
-    auto filter = create_filter(current_filter_kind, coder);
+    auto filter = create_filter(engine.filters.kind, coder);
     testing::internal::CaptureStdout();
     filter->compress_file(input, static_cast<int32_t>(text.size()));
     std::string console = testing::internal::GetCapturedStdout();
@@ -164,11 +163,11 @@ class TextCodec : public ::testing::Test {
   }
 
   // Extracts one stored file as the driver does.
-  static Decoded extract(const Bytes& archive_bytes, int32_t n) {
+  Decoded extract(const Bytes& archive_bytes, int32_t n) {
     File archive = file_holding(archive_bytes);
-    CoderStream coder(CoderMode::decompress, archive);
-    current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
-    auto filter = create_filter(current_filter_kind, coder);
+    CoderStream coder(CoderMode::decompress, archive, 0, engine);
+    engine.filters.kind = filter_kind_of_byte(coder.decompress_byte());
+    auto filter = create_filter(engine.filters.kind, coder);
     File out = File::open_temporary("text test output");
     Decoded d;
     testing::internal::CaptureStdout();
@@ -181,6 +180,7 @@ class TextCodec : public ::testing::Test {
   }
 
   fs::path dir;
+  StreamEngine engine;  // each test a fresh one
 };
 
 // ---- Encoder --------------------------------------------------------------
@@ -268,7 +268,7 @@ TEST_F(TextCodec, EncoderRestartsWithoutPairsOnOtherHighBytes) {
   const Bytes stream = encode(bytes_of(text));
   EXPECT_EQ(be32(stream, 0), stream.size());
   EXPECT_EQ(stream[5], 0x20);
-  EXPECT_EQ(word_transform.text_options & option_utf8_pairs, 0u);
+  EXPECT_EQ(engine.text.text_options & option_utf8_pairs, 0u);
   const Bytes body = body_of(stream);
   EXPECT_EQ(Bytes(body.begin(), body.begin() + 7), (Bytes{'c', 'a', 'f', 6, 0xC3, 6, 0xA9}));
   EXPECT_EQ(string_of(decode(stream).text), text);
@@ -276,7 +276,7 @@ TEST_F(TextCodec, EncoderRestartsWithoutPairsOnOtherHighBytes) {
 
 TEST_F(TextCodec, EncoderWritesNoBodyOnceCorrupted) {
   choose(0x4CC);
-  word_transform.corrupted = true;
+  engine.text.corrupted = true;
   EXPECT_EQ(encode(bytes_of("the end")).size(), 14u);
 }
 
@@ -320,14 +320,14 @@ TEST_F(TextCodec, DecoderAcceptsTheLastWordAndRejectsNumbersBeyond) {
   const std::string last_word = lines.substr(last_start, lines.size() - 1 - last_start);
   Decoded d = decode(stream_around({0xFF, 0xEF, 0xCF}));
   EXPECT_EQ(string_of(d.text), last_word);
-  EXPECT_FALSE(word_transform.corrupted);
+  EXPECT_FALSE(engine.text.corrupted);
 
   // A four-byte code (lead rank 127, then 111, 111, 0) names a number
   // beyond the table.
   d = decode(stream_around({'o', 'k', 0xFF, 0xEF, 0xEF, 0x80, 'x'}));
   EXPECT_EQ(string_of(d.text), "ok");
   EXPECT_EQ(d.console, "File is corrupted!\n");
-  EXPECT_TRUE(word_transform.corrupted);
+  EXPECT_TRUE(engine.text.corrupted);
   EXPECT_TRUE(d.unrestorable);
   // From then on a decode ends after its first step, and says so.
   d = decode(stream_around({'a', 'b'}));
@@ -352,7 +352,7 @@ TEST_F(TextCodec, DecoderSurvivesStreamsOurEncoderNeverWrites) {
       {stream_around({'x', 0x06}), "x", false},
   };
   for (const Case& c : cases) {
-    word_transform.corrupted = false;
+    engine.text.corrupted = false;
     const Decoded d = decode(c.stream);
     EXPECT_EQ(string_of(d.text), c.text);
     EXPECT_EQ(d.unrestorable, c.corrupt) << c.text;
@@ -507,7 +507,7 @@ TEST_F(TextCodec, ACorruptWordCodeIsNeverReportedExtracted) {
 TEST_F(TextCodec, FailedVerificationStoresTheFilePlain) {
   // A decode that found a bad code earlier in the run leaves every later
   // text encode without a body.
-  word_transform.corrupted = true;
+  engine.text.corrupted = true;
   const std::string text = "the plain text of the file, with words in it.\n";
   const Stored s = store(bytes_of(text));
   EXPECT_NE(s.console.find("filter 4 failed at 0: 116 -> -1, skipping\n"), std::string::npos)
@@ -531,7 +531,7 @@ TEST_F(TextCodec, Dictionary1WithoutItsFileIsTheBuiltInList) {
 
   // Nor does coding: a scan that finds no file takes the list as dictionary 1.
   use_dictionaries(dir);
-  ASSERT_EQ(word_transform.scan.files, std::vector<std::string>{"temp_zolb_dict1.dic"});
+  ASSERT_EQ(engine.text.scan.files, std::vector<std::string>{"temp_zolb_dict1.dic"});
   EXPECT_EQ(store(bytes_of(text)).archive, with_file.archive);
 
   // A file of that name present wins over the list.
@@ -556,10 +556,10 @@ TEST_F(TextCodec, MissingDictionaryKeepsTheStreamInStep) {
 
   fs::remove(dir / "temp_ZOLB_dicten.dic");
   File archive = file_holding(s.archive);
-  CoderStream coder(CoderMode::decompress, archive);
-  current_filter_kind = filter_kind_of_byte(coder.decompress_byte());
+  CoderStream coder(CoderMode::decompress, archive, 0, engine);
+  engine.filters.kind = filter_kind_of_byte(coder.decompress_byte());
   {
-    auto filter = create_filter(current_filter_kind, coder);
+    auto filter = create_filter(engine.filters.kind, coder);
     File out = File::open_temporary("text test output");
     testing::internal::CaptureStdout();
     filter->extract_file(out, static_cast<int32_t>(text.size()));
@@ -618,7 +618,7 @@ TEST_F(TextCodec, DamagedArchivesEndTheStreamEarly) {
     damaged[1] = static_cast<uint8_t>(bad >> 16);
     damaged[2] = static_cast<uint8_t>(bad >> 8);
     damaged[3] = static_cast<uint8_t>(bad);
-    word_transform.corrupted = false;
+    engine.text.corrupted = false;
     d = decode(damaged, static_cast<int32_t>(text.size()));
     EXPECT_EQ(d.taken, 4) << bad;
   }

@@ -14,7 +14,7 @@
 
 #include "byte_files.h"
 #include "archive/coder_stream.h"
-#include "modelling/coding_state.h"
+#include "archive/engine.h"
 
 namespace kelzo {
 namespace {
@@ -36,21 +36,22 @@ uint32_t be32(const Bytes& b, std::size_t at) {
 struct Stored {
   Bytes archive;        // the kind byte, then the stream
   std::string console;  // what compressing printed
+  FilterKind kind;      // the stream's filter kind afterwards (none after a fallback)
 };
 
 // Compresses the file as the driver does for kind 2. n is the size the header
 // gave; it differs from the file's length when the file changed since then.
 Stored store(const Bytes& file, int32_t n) {
-  level = 0;
-  current_filter_kind = FilterKind::x86;
+  StreamEngine engine;
+  engine.filters.kind = FilterKind::x86;
   File archive = File::open_temporary("x86 test archive");
-  CoderStream coder(CoderMode::compress, archive);
+  CoderStream coder(CoderMode::compress, archive, 0, engine);
   File input = file_holding(file);
-  X86Filter filter(coder);
+  X86Filter filter(coder, engine.filters);
   testing::internal::CaptureStdout();
   filter.compress_file(input, n);
   std::string console = testing::internal::GetCapturedStdout();
-  return {contents(archive), console};
+  return {contents(archive), console, engine.filters.kind};
 }
 
 Stored store(const Bytes& file) { return store(file, static_cast<int32_t>(file.size())); }
@@ -62,10 +63,10 @@ struct Decoded {
 
 // Decodes as extraction does, taking the stream from the coder.
 Decoded decode(const Bytes& stream, int32_t calls) {
-  level = 0;
+  StreamEngine engine;
   File archive = file_holding(stream);
-  CoderStream coder(CoderMode::decompress, archive);
-  X86Filter filter(coder);
+  CoderStream coder(CoderMode::decompress, archive, 0, engine);
+  X86Filter filter(coder, engine.filters);
   Decoded d;
   for (int32_t i = 0; i < calls; ++i) d.values.push_back(filter.decode());
   d.taken = archive.tell();
@@ -77,7 +78,7 @@ std::vector<int> as_values(const Bytes& b) { return std::vector<int>(b.begin(), 
 // Stores the file, checks the stream's frame, decodes it back and checks that
 // exactly the stream was consumed. Returns the transformed data.
 Bytes round_trip(const Bytes& file, int32_t expected_limit) {
-  const auto [stored, console] = store(file);
+  const auto [stored, console, kind] = store(file);
   const auto n = static_cast<int32_t>(file.size());
   EXPECT_EQ(stored.size(), file.size() + 9) << console;
   if (stored.size() != file.size() + 9) return {};
@@ -212,9 +213,9 @@ TEST(X86Filter, ChangedFileFallsBackToNoTransform) {
     file[0] = 'M';
     file[1] = 'Z';
     file[50] = 0xE8;  // a qualifying call, converted before the fallback
-    const auto [stored, console] = store(file, c.n);
+    const auto [stored, console, kind] = store(file, c.n);
     EXPECT_EQ(console.rfind(c.message, 0), 0u) << console;  // progress counters follow
-    EXPECT_EQ(current_filter_kind, FilterKind::none);
+    EXPECT_EQ(kind, FilterKind::none);
     // The kind byte 0, then the n bytes as read, past the end as 0xFF.
     Bytes expected = {0};
     for (int32_t i = 0; i < c.n; ++i) expected.push_back(i < c.length ? file[i] : 0xFF);
