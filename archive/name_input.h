@@ -5,8 +5,8 @@
 // line, 0x1A or the end of the input ends the list; a line longer than 511
 // characters is split, the character after the 511th lost (as a header line
 // is read). The last name counts even when no line end follows it. A NUL
-// byte stops the reading: such input is no list of names but data piped in
-// by mistake (a tar file), and the caller refuses it.
+// byte stops the reading and takes no name at all: such input is no list of
+// names but data piped in by mistake (a tar file), and the caller refuses it.
 //
 // Separated by NUL bytes (--null, as find -print0 writes them): each NUL ends
 // a name, every other byte is kept as it is, empty names are passed over,
@@ -55,6 +55,7 @@ NameInput read_names(Get get, bool nul_separated) {
     input.names.push_back(name);
     if (!line_ended) break;
   }
+  if (input.nul_in_lines) input.names.clear();
   return input;
 }
 
