@@ -21,10 +21,12 @@ File data_output;
 
 void check_standard_stream_archive(bool reading, bool names_given) {
   if (reading) {
-    if (::isatty(0)) fatal_error("kelzo: an archive is not read from a terminal (give its name, or pipe it in)");
+    if (::isatty(0))
+      fatal_error("kelzo: an archive is not read from a terminal (give its name, or pipe it in)");
     return;
   }
-  if (::isatty(1)) fatal_error("kelzo: an archive is not written to a terminal (redirect standard output)");
+  if (::isatty(1))
+    fatal_error("kelzo: an archive is not written to a terminal (redirect standard output)");
   if (!names_given)
     fatal_error("kelzo: an archive written to standard output takes the names of its files "
                 "from the command line, not from standard input");

@@ -70,8 +70,10 @@ std::vector<std::string> long_options_beginning(const std::string& word) {
 // opened arg.
 [[noreturn]] void refused_option(const std::string& arg, int letter, bool first, bool missing) {
   const bool long_form = arg.rfind("--", 0) == 0;
-  const std::string name = long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
-  if (missing) command_line_error(name + (letter == opt_exclude ? " needs a pattern" : " needs a directory"));
+  const std::string name =
+      long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
+  if (missing)
+    command_line_error(name + (letter == opt_exclude ? " needs a pattern" : " needs a directory"));
   if (long_form) {
     const std::vector<std::string> candidates = long_options_beginning(name.substr(2));
     if (candidates.size() > 1) {

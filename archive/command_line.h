@@ -25,7 +25,7 @@ struct Options {
   // Set by the options in front of the format's arguments (see
   // parse_extended_command_line).
   bool quiet = false;         // -q: standard output shows only the statistics line
-  bool extract_only = false;  // -x, -C, -O or --overwrite: the archive must exist; it is never created
+  bool extract_only = false;  // -x, -C, -O, --overwrite: the archive must exist, is never created
   bool select_names = false;  // -x or -O: file_names select the stored files to write
   std::string directory;      // -C: extract or compare inside it, not the working directory
   bool to_stdout = false;     // -O: the selected files' bytes go to standard output

@@ -181,7 +181,7 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   archive.write_string(magic_line(options.level_digit));
   HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
   const std::vector<std::string> names =
-      not_excluded(expand_directories(not_excluded(collect_names(options), options), status), options);
+      expand_directories(not_excluded(collect_names(options), options), status, options.excludes);
   for (const auto& entry : storage_order(storable_names(names, status)))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);
   // As tar refuses to: an archive that holds no file is not made.

@@ -268,7 +268,8 @@ ExitStatus run_archiver(int argc, char** argv) {
   // -O writes nothing but the files' bytes, as testing writes nothing.
   const std::optional<FileIdentity> dictionary =
       options.to_stdout ? std::nullopt : write_dictionary_file();
-  const bool data_on_stdout = options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
+  const bool data_on_stdout =
+      options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
   if (data_on_stdout) claim_standard_output();
   const ExitStatus status = Driver(options, start_time, dictionary).run(job);
   if (data_on_stdout) release_standard_output();

@@ -41,7 +41,8 @@ StoredFileCheck stored_check(const FileChecks& checks, std::size_t index) {
 // A selected file goes below root, or to data_output (-O) when that is set.
 ExtractionOutcome extract_selected(CoderStream& coder, ExtractionRoot* root, File* data_output,
                                    const HeaderEntry& entry, const StoredFileCheck& check) {
-  if (data_output != nullptr) return extract_to_output(coder, entry.name, entry.size, *data_output, check);
+  if (data_output != nullptr)
+    return extract_to_output(coder, entry.name, entry.size, *data_output, check);
   return extract_one(coder, *root, entry.name, entry.size, check);
 }
 

@@ -6,7 +6,9 @@ namespace kelzo {
 
 namespace {
 
-bool has_wildcard(const std::string& name) { return name.find_first_of("*?[") != std::string::npos; }
+bool has_wildcard(const std::string& name) {
+  return name.find_first_of("*?[") != std::string::npos;
+}
 
 // The name itself, or a file below it as a directory.
 bool names_or_holds(const std::string& name, const std::string& stored_name) {
@@ -23,7 +25,8 @@ bool pattern_matches(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
-Selection::Selection(const std::vector<std::string>& names, const std::vector<std::string>& excludes)
+Selection::Selection(const std::vector<std::string>& names,
+                     const std::vector<std::string>& excludes)
     : excludes_(excludes), everything_(names.empty()) {
   for (std::string name : names) {
     while (name.size() > 1 && name.back() == '/') name.pop_back();
@@ -36,7 +39,8 @@ bool Selection::selects(const std::string& stored_name) {
   bool selected = everything_;
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const std::string& name = names_[i];
-    if (names_or_holds(name, stored_name) || (has_wildcard(name) && pattern_matches(name, stored_name))) {
+    if (names_or_holds(name, stored_name) ||
+        (has_wildcard(name) && pattern_matches(name, stored_name))) {
       matched_[i] = true;
       selected = true;
     }
@@ -54,7 +58,8 @@ std::vector<std::string> Selection::unmatched() const {
 bool excluded_by(const std::vector<std::string>& patterns, const std::string& name) {
   for (const std::string& pattern : patterns) {
     if (pattern_matches(pattern, name)) return true;
-    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
       if (slash + 1 < name.size() && pattern_matches(pattern, name.substr(slash + 1))) return true;
   }
   return false;

@@ -324,6 +324,11 @@ TEST(Options, DirectoryArgument) {
   ASSERT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(read_file(dir / "walked.kz"), read_file(dir / "named.kz"));
   EXPECT_EQ(cut_after_sizes(walked.out), cut_after_sizes(named.out));
+  // What the walk finds is excluded, in silence, with what it would report.
+  RunResult excluded = run_kelzo(dir.path(), "--exclude=link.tar --exclude='p?pe' -0 excluded.kz tree/");
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+  EXPECT_EQ(read_file(dir / "excluded.kz"), read_file(dir / "named.kz"));
 
   // Extracted elsewhere, the tree comes back without the link, pipe and empty directories.
   fs::create_directory(dir / "out");
