@@ -51,9 +51,10 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
                               int32_t size, const StoredFileCheck& check = {});
 
 // -O: the file is decoded into an anonymous temporary file and its bytes go
-// to output only when it was decoded whole and its checksum held, so no
-// unchecked byte reaches a pipe, which cannot take it back. Any name is
-// written, for nothing is made under it.
+// to output only when it was decoded whole and its checksum held (in an
+// archive without checksums: when it was decoded whole), so no unchecked
+// byte reaches a pipe, which cannot take it back. Any name is written, for
+// nothing is made under it.
 ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
                                     File& output, const StoredFileCheck& check = {});
 
