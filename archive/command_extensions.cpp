@@ -1,4 +1,6 @@
 // The options in front of the format's command line (see command_line.h).
+#include <getopt.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,14 +22,75 @@ namespace {
   fatal_error("kelzo: " + printable(message) + " (kelzo --help lists the options)");
 }
 
+// "-" and a letter: a short option, or a bundle of them.
 bool is_short_option(const std::string& arg) {
-  return arg == "-h" || arg == "-l" || arg == "-t" || arg == "-x" || arg == "-q" || arg == "-C";
+  return arg.size() >= 2 && arg[0] == '-' &&
+         ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z'));
 }
 
 // "--" and a word: "--" alone and "--5" stay the format's bad level options.
 bool is_long_option(const std::string& arg) {
   return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' &&
          ((arg[2] >= 'a' && arg[2] <= 'z') || (arg[2] >= 'A' && arg[2] <= 'Z'));
+}
+
+// The values getopt_long gives the options without a letter of their own.
+enum : int { opt_version = 256, opt_null, opt_overwrite, opt_exclude };
+
+// "+": parsing stops at the first argument that is not an option, whatever
+// POSIXLY_CORRECT says; ":": a missing argument is told apart from an
+// unknown option.
+const char short_options[] = "+:hltxqC:O";
+const struct option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, opt_version},
+    {"list", no_argument, nullptr, 'l'},
+    {"test", no_argument, nullptr, 't'},
+    {"extract", no_argument, nullptr, 'x'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"directory", required_argument, nullptr, 'C'},
+    {"to-stdout", no_argument, nullptr, 'O'},
+    {"null", no_argument, nullptr, opt_null},
+    {"overwrite", no_argument, nullptr, opt_overwrite},
+    {"exclude", required_argument, nullptr, opt_exclude},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long options that begin with word, for a shortened name getopt could
+// not resolve.
+std::vector<std::string> long_options_beginning(const std::string& word) {
+  std::vector<std::string> found;
+  for (const struct option* o = long_options; o->name != nullptr; ++o)
+    if (std::string(o->name).rfind(word, 0) == 0) found.push_back(std::string("--") + o->name);
+  return found;
+}
+
+// An option getopt_long refused: arg is the argument it was in, letter the
+// option character (0 for an unknown long option), first whether letter
+// opened arg.
+[[noreturn]] void refused_option(const std::string& arg, int letter, bool first, bool missing) {
+  const bool long_form = arg.rfind("--", 0) == 0;
+  const std::string name =
+      long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
+  if (missing)
+    command_line_error(name + (letter == opt_exclude ? " needs a pattern" : " needs a directory"));
+  if (long_form) {
+    const std::vector<std::string> candidates = long_options_beginning(name.substr(2));
+    if (candidates.size() > 1) {
+      std::string list;
+      for (const std::string& c : candidates) list += (list.empty() ? "" : ", ") + c;
+      command_line_error(name + " is ambiguous (" + list + ")");
+    }
+    if (candidates.size() == 1 && arg.find('=') != std::string::npos)
+      command_line_error(candidates[0] + " takes no argument");
+    fatal_error("Bad option " + printable(arg) + " (kelzo --help lists the options)");
+  }
+  if (letter >= '0' && letter <= '9')
+    command_line_error("the level option -" + std::string(1, static_cast<char>(letter)) +
+                       " is an argument of its own, after the other options");
+  // As the format says of an argument that begins with that letter.
+  if (first) parse_level_option(name);
+  fatal_error("Bad option " + printable(name) + " (kelzo --help lists the options)");
 }
 
 }  // namespace
@@ -39,55 +102,118 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
   Options& options = result.options;
   Request mode = Request::run;
   std::string mode_option;
-  auto set_mode = [&](Request request, const std::string& arg) {
+  auto set_mode = [&](Request request, const std::string& option) {
     if (mode != Request::run && mode != request)
-      command_line_error(mode_option + " and " + arg + " cannot be combined");
+      command_line_error(mode_option + " and " + option + " cannot be combined");
     mode = request;
-    mode_option = arg;
+    mode_option = option;
   };
-  std::size_t i = 0;
-  for (; i < args.size() && is_extended_option(args[i]); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      result.request = Request::help;
-      return result;
-    }
-    if (arg == "--version") {
-      result.request = Request::version;
-      return result;
-    }
-    if (arg == "-l" || arg == "--list") {
-      set_mode(Request::list, arg);
-    } else if (arg == "-t" || arg == "--test") {
-      set_mode(Request::test, arg);
-    } else if (arg == "-x" || arg == "--extract") {
-      set_mode(Request::run, arg);
-      options.select_names = true;
-      options.extract_only = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "-C" || arg == "--directory" || arg.rfind("--directory=", 0) == 0) {
-      if (arg.rfind("--directory=", 0) == 0) {
-        options.directory = arg.substr(12);
-      } else {
-        if (i + 1 >= args.size()) command_line_error(arg + " needs a directory");
-        options.directory = args[++i];
+
+  // getopt_long works on a writable argv of its own.
+  std::vector<std::string> words(args);
+  std::string program = "kelzo";
+  std::vector<char*> argv{program.data()};
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+
+  int next = 1;           // the argument the next option comes from
+  bool in_group = false;  // that argument is a bundle partly read
+  bool dashes = false;    // "--" ended the options
+  optind = 0;             // getopt starts afresh (a run may not be the first in the process)
+  opterr = 0;             // its messages are ours
+  for (;;) {
+    if (!in_group) {
+      if (next >= argc) break;
+      const std::string word = argv[next];
+      if (word == "--") {
+        dashes = true;
+        ++next;
+        break;
       }
-      if (options.directory.empty()) command_line_error(arg + " needs a directory");
-      options.extract_only = true;
-    } else {
-      fatal_error("Bad option " + printable(arg) + " (kelzo --help lists the options)");
+      // A level option or the archive: the format's arguments begin.
+      if (!is_extended_option(word)) break;
+    }
+    const int current = next;
+    const bool first = !in_group;
+    int long_index = -1;
+    const int c = getopt_long(argc, argv.data(), short_options, long_options, &long_index);
+    if (c == -1) break;
+    in_group = optind == current;
+    next = in_group ? current : optind;
+    const std::string word = argv[current];
+    // The name the option was given under, for messages.
+    const std::string given = long_index >= 0 ? std::string("--") + long_options[long_index].name
+                                              : std::string("-") + static_cast<char>(c);
+    switch (c) {
+      case 'h':
+        result.request = Request::help;
+        return result;
+      case opt_version:
+        result.request = Request::version;
+        return result;
+      case 'l':
+        set_mode(Request::list, given);
+        break;
+      case 't':
+        set_mode(Request::test, given);
+        break;
+      case 'x':
+        set_mode(Request::run, given);
+        options.select_names = true;
+        options.extract_only = true;
+        break;
+      case 'O':
+        set_mode(Request::run, given);
+        options.select_names = true;
+        options.extract_only = true;
+        options.to_stdout = true;
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case 'C':
+        options.directory = optarg;
+        if (options.directory.empty()) command_line_error(given + " needs a directory");
+        options.extract_only = true;
+        break;
+      case opt_overwrite:
+        options.overwrite = true;
+        options.extract_only = true;
+        break;
+      case opt_null:
+        options.null_names = true;
+        break;
+      case opt_exclude:
+        if (*optarg == '\0') command_line_error(given + " needs a pattern");
+        options.excludes.emplace_back(optarg);
+        break;
+      case ':':
+        refused_option(word, optopt, first, true);
+      default:
+        refused_option(word, optopt, first, false);
     }
   }
-  // -x has set mode_option without a mode of its own; -l and -t refuse it.
+  // -x and -O set mode_option without a mode of their own; -l and -t refuse them.
   if ((mode == Request::list || mode == Request::test) &&
       (options.select_names || !options.directory.empty()))
     command_line_error(mode_option + " neither extracts nor takes -x or -C");
+  if ((mode == Request::list || mode == Request::test) && options.overwrite)
+    command_line_error(mode_option + " and --overwrite cannot be combined");
+  if (mode == Request::test && !options.excludes.empty())
+    command_line_error(mode_option + " tests every file and takes no --exclude");
+  if (options.to_stdout && !options.directory.empty())
+    command_line_error("-O writes to standard output and takes no -C");
+  if (options.null_names && (mode != Request::run || options.extract_only))
+    command_line_error("--null applies to names read when an archive is created");
 
-  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (!rest.empty() && !rest[0].empty() && rest[0][0] == '-') {
-    if (mode != Request::run || options.extract_only)
-      command_line_error("a level option applies only when an archive is created");
+  std::vector<std::string> rest(words.begin() + (next - 1), words.end());
+  const bool reading = mode != Request::run || options.extract_only;
+  // "-" names standard input where an archive is read; when one is created
+  // it is the format's level option, which names no level.
+  if (!dashes && !rest.empty() && !rest[0].empty() && rest[0][0] == '-' &&
+      !(reading && rest[0] == "-")) {
+    if (reading) command_line_error("a level option applies only when an archive is created");
     options.level_digit = parse_level_option(rest[0]);
     options.level_given = true;
     rest.erase(rest.begin());
@@ -95,6 +221,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
   if (rest.empty()) command_line_error("no archive named");
   options.archive_name = rest[0];
   options.file_names.assign(rest.begin() + 1, rest.end());
+  // tar's habit: "--" before names that -x selects, which are never options anyway.
+  if (options.select_names && !options.file_names.empty() && options.file_names[0] == "--")
+    options.file_names.erase(options.file_names.begin());
   if (mode != Request::run && !options.file_names.empty())
     command_line_error(mode_option + " takes one archive name");
   if (!options.select_names && options.extract_only && !options.file_names.empty())
@@ -106,7 +235,8 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
 void print_help() {
   print_usage();
   std::printf(
-      "Options, in front of the level and the archive, each one on its own:\n"
+      "Options, in front of the level and the archive (short ones may be bundled,\n"
+      "as in -xC DIR; -- ends them):\n"
       "  -h, --help              show this text\n"
       "  --version               show the version\n"
       "  -l, --list ARCHIVE      list the stored files, with sizes, times and\n"
@@ -114,16 +244,29 @@ void print_help() {
       "  -t, --test ARCHIVE      decode every file and check its checksum; writes nothing\n"
       "  -x, --extract ARCHIVE [NAMES...]\n"
       "                          extract or compare only the named stored files (a\n"
-      "                          name also selects the files below it); all without names\n"
+      "                          name also selects the files below it, and may hold\n"
+      "                          the wildcards * ? [...]); all without names\n"
       "  -C, --directory DIR     extract or compare inside DIR (the archive name stays\n"
       "                          relative to the working directory)\n"
+      "  -O, --to-stdout ARCHIVE [NAMES...]\n"
+      "                          write the selected files' bytes to standard output,\n"
+      "                          each once its checksum has held; the per-file lines\n"
+      "                          go to standard error\n"
+      "  --overwrite             replace existing files when extracting, each once its\n"
+      "                          new copy has passed its checksum, instead of comparing\n"
+      "  --exclude=PATTERN       leave out names that PATTERN matches (whole, or after\n"
+      "                          any /), when creating, extracting or listing; repeatable\n"
+      "  --null                  names on standard input end with NUL, not a line end\n"
       "  -q, --quiet             no per-file lines, prompt or progress on standard\n"
       "                          output: only errors and the statistics line\n"
       "\n"
+      "An archive named - is standard output when it is created (its files named on\n"
+      "the command line) and standard input for -l, -t, -x, -C, -O and --overwrite:\n"
+      "  kelzo -4 - dir > dir.kz      kelzo -4 - dir | kelzo -t -      kelzo -O dir.kz | wc -c\n"
       "A directory named for archiving is stored with all regular files below it, in\n"
       "byte order of their names; symbolic links and special files in it are reported\n"
       "and left out. On Linux, names can come from find:\n"
-      "  find dir -type f | kelzo -4 archive\n"
+      "  find dir -type f -print0 | kelzo --null -4 archive\n"
       "\n"
       "Exit status: 0 when every file was stored, extracted or found identical and\n"
       "every check held; 1 otherwise. See kelzo(1).\n");

@@ -25,9 +25,17 @@ struct Options {
   // Set by the options in front of the format's arguments (see
   // parse_extended_command_line).
   bool quiet = false;         // -q: standard output shows only the statistics line
-  bool extract_only = false;  // -x or -C: the archive must exist; it is never created
-  bool select_names = false;  // -x: file_names select the stored files to write
+  bool extract_only = false;  // -x, -C, -O, --overwrite: the archive must exist, is never created
+  bool select_names = false;  // -x or -O: file_names select the stored files to write
   std::string directory;      // -C: extract or compare inside it, not the working directory
+  bool to_stdout = false;     // -O: the selected files' bytes go to standard output
+  bool overwrite = false;     // --overwrite: an existing file is replaced, not compared
+  bool null_names = false;    // --null: names on standard input end with NUL, not a line end
+  std::vector<std::string> excludes;  // --exclude: patterns of names left out
+
+  // An archive named "-" is standard output when it is created and standard
+  // input when it is read.
+  bool archive_on_standard_stream() const { return archive_name == "-"; }
 
   // Without file names after the archive name, a new archive takes its names
   // from standard input and an existing one is simply extracted.
@@ -62,17 +70,24 @@ void print_usage();
 // The options that only this program has. They use only arguments that the
 // format's command line refuses as a level option ("-" and a letter, or
 // "--" and a word), and only in front of its arguments: a run whose first
-// argument is one of them is parsed here, every other run as the format
-// says, so no command of the format changes its meaning.
+// argument is one of them is parsed here (getopt_long), every other run as
+// the format says, so no command of the format changes its meaning.
 //
 //   kelzo -h | --help | --version
-//   kelzo -l|--list ARCHIVE          kelzo -t|--test [-q] ARCHIVE
-//   kelzo [-q] [-x|--extract] [-C DIR|--directory[=]DIR] ARCHIVE [NAMES...]
-//   kelzo -q [-LEVEL] ARCHIVE [FILES...]
+//   kelzo -l|--list [--exclude=P]... ARCHIVE     kelzo -t|--test [-q] ARCHIVE
+//   kelzo [-q] [-x|--extract] [-C DIR|--directory[=]DIR] [--overwrite]
+//         [--exclude=P]... ARCHIVE [NAMES...]
+//   kelzo -O|--to-stdout [--exclude=P]... ARCHIVE [NAMES...]
+//   kelzo [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
 //
-// Each option is an argument of its own. After them the format's arguments
-// follow: a level option (creating only), the archive, the names. Mistakes
-// end the run with failure and a message on standard error.
+// Short options may be bundled ("-xC DIR", "-qt"); long ones may be
+// shortened to any unique prefix. Parsing stops at the first argument that is
+// none of them, so names are never reordered: a level option ("-4",
+// "-5xyz"), which keeps the format's meaning, or the archive. "--" ends the
+// options too, and then the next argument is the archive even when it begins
+// with "-". An archive named "-" is read from standard input by -l, -t, -x,
+// -C, -O and --overwrite. Mistakes end the run with failure and a message on
+// standard error.
 bool is_extended_option(const std::string& arg);
 CommandLine parse_extended_command_line(const std::vector<std::string>& args);
 

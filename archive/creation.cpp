@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <map>
 
+#include "archive/archive_io.h"
 #include "archive/directory_arguments.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/layout.h"
+#include "archive/name_input.h"
+#include "archive/selection.h"
 #include "archive/stored_name.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
@@ -138,34 +141,67 @@ class HeaderWriter {
   int32_t total_size_ = 0;
 };
 
+// names less those an --exclude pattern leaves out.
+std::vector<std::string> not_excluded(std::vector<std::string> names, const Options& options) {
+  if (options.excludes.empty()) return names;
+  std::vector<std::string> kept;
+  for (std::string& name : names)
+    if (!excluded_by(options.excludes, name)) kept.push_back(std::move(name));
+  return kept;
+}
+
 }  // namespace
 
 std::vector<std::string> collect_names(const Options& options) {
   if (options.names_on_command_line()) return options.file_names;
-  std::printf("Enter names of files to compress, followed by blank line\n");
-  std::fflush(stdout);
-  std::vector<std::string> names;
-  std::string line;
-  while (read_line_from([] { return std::getchar(); }, line) && !line.empty()) names.push_back(line);
-  return names;
+  if (!options.quiet && !options.null_names) {
+    std::printf("Enter names of files to compress, followed by blank line\n");
+    std::fflush(stdout);
+  }
+  NameInput input = read_names([] { return std::getchar(); }, options.null_names);
+  if (input.nul_in_lines)
+    fatal_error("kelzo: standard input holds a NUL byte, so it is no list of names, one per line "
+                "(--null reads names that end in NUL); no archive created");
+  return std::move(input.names);
 }
 
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
                                  RunStatus& status, StreamEngine& engine) {
   NewArchive result;
-  result.target = NewFile::create(options.archive_name);
-  if (!result.target.is_open()) fatal_name_error(options.archive_name);
-  result.archive = result.target.stream();
+  if (options.archive_on_standard_stream()) {
+    // Anonymous: nothing is left behind, and no walk can meet it.
+    result.archive = File::open_temporary(options.archive_name);
+    result.to_standard_output = true;
+  } else {
+    result.target = NewFile::create(options.archive_name);
+    if (!result.target.is_open()) fatal_name_error(options.archive_name);
+    result.archive = result.target.stream();
+  }
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
   File& archive = result.archive;
   archive.write_string(magic_line(options.level_digit));
   HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
-  for (const auto& entry :
-       storage_order(storable_names(expand_directories(collect_names(options), status), status), engine))
+  const std::vector<std::string> names =
+      expand_directories(not_excluded(collect_names(options), options), status, options.excludes);
+  for (const auto& entry : storage_order(storable_names(names, status), engine))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);
+  // As tar refuses to: an archive that holds no file is not made.
+  if (result.sources.empty())
+    fatal_error(printable(options.archive_name) + ": no file to store, no archive created");
   archive.put(header_end);
   archive.rewind();
   return result;
+}
+
+void deliver_archive(NewArchive& new_archive, File& archive, const std::string& archive_name) {
+  if (new_archive.to_standard_output) {
+    archive.rewind();
+    copy_to_end(archive, standard_output_data());
+    archive.close();
+    return;
+  }
+  archive.close();
+  if (!new_archive.target.commit()) fatal_name_error(archive_name);
 }
 
 }  // namespace kelzo

@@ -37,23 +37,33 @@
 namespace kelzo {
 
 // The names to store: the file names of the command line, or, without any,
-// the lines of standard input up to a blank line or its end (after a prompt
-// on standard output).
+// those read from standard input (archive/name_input.h; the prompt for them
+// on standard output unless the run is quiet or reads NUL-separated names).
+// Standard input that holds a NUL byte where lines are read is fatal.
 std::vector<std::string> collect_names(const Options& options);
 
 struct NewArchive {
   NewFile target;  // the temporary; committed when the archive is complete
   File archive;    // the temporary, open for reading and writing, at its start
+  // The archive "-": made in an anonymous temporary (target unused) and
+  // copied to standard output when complete (archive/archive_io.h).
+  bool to_standard_output = false;
   // Per header line, in header order: the name the file is read under.
   std::vector<std::string> sources;
 };
 
 // Writes the header of a new archive for options. dictionary is the file this
-// run wrote as its dictionary, when it did. Fatal (status 1, nothing left
-// under the archive's name): the archive cannot be created or reopened, or
-// the sizes pass 2 GB. The storage order comes from the filter choice of each
-// file, made with the engine that then codes the files.
+// run wrote as its dictionary, when it did. The names given and those found
+// in directories are left out when an --exclude pattern matches them
+// (archive/selection.h). Fatal (status 1, nothing left under the archive's
+// name): the archive cannot be created or reopened, the sizes pass 2 GB, or
+// no file is left to store. The storage order comes from the filter choice
+// of each file, made with the engine that then codes the files.
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
                                  RunStatus& status, StreamEngine& engine);
+
+// The complete archive (new_archive's, taken out as archive) to its name, or
+// to standard output; closes archive. Fatal when that fails.
+void deliver_archive(NewArchive& new_archive, File& archive, const std::string& archive_name);
 
 }  // namespace kelzo

@@ -1,12 +1,14 @@
 #include "archive/directory_arguments.h"
 
+#include "archive/selection.h"
 #include "platform/directory_walk.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status) {
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status,
+                                            const std::vector<std::string>& excludes) {
   std::vector<std::string> files;
   for (const std::string& name : names) {
     if (!is_directory(name)) {
@@ -15,10 +17,12 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
     }
     DirectoryWalk walk = walk_directory(name);
     for (const DirectoryWalk::PassedOver& entry : walk.passed_over) {
+      if (excluded_by(excludes, entry.name)) continue;
       report_error(printable(entry.name) + ": " + passed_over_text(entry) + ", not stored");
       status.note(Shortfall::input_not_stored);
     }
-    files.insert(files.end(), walk.files.begin(), walk.files.end());
+    for (std::string& file : walk.files)
+      if (!excluded_by(excludes, file)) files.push_back(std::move(file));
   }
   return files;
 }

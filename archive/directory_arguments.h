@@ -4,7 +4,9 @@
 // as if they had been named one by one. What the walk passes over (symbolic
 // links, special files, unreadable directories) is reported on standard
 // error, "<name>: <reason>, not stored", and noted in status as
-// Shortfall::input_not_stored.
+// Shortfall::input_not_stored. Found names that an exclude pattern matches
+// (archive/selection.h) are left out, and so is what the walk passes over
+// among them, without a word.
 #pragma once
 
 #include <string>
@@ -14,6 +16,7 @@
 
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status);
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status,
+                                            const std::vector<std::string>& excludes = {});
 
 }  // namespace kelzo

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_io.h"
 #include "archive/coder_stream.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
@@ -51,12 +52,14 @@ class Driver {
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
                       engine_);
     DamageReport damage(coder);
-    Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
+    Selection selection(options_.select_names ? options_.file_names : std::vector<std::string>(),
+                        options_.excludes);
     std::unique_ptr<ExtractionRoot> root;
-    if (job == Job::extract) root = open_extraction_root();
+    if (job == Job::extract && !options_.to_stdout) root = open_extraction_root();
     FileChecks checks(status_);
     checks.sources = &new_archive_.sources;
     checks.trailer = &trailer_;
+    if (options_.to_stdout) checks.data_output = &standard_output_data();
     if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
@@ -95,7 +98,7 @@ class Driver {
   // (the archive's name stays relative to the working directory), opened once.
   std::unique_ptr<ExtractionRoot> open_extraction_root() const {
     const std::string directory = options_.directory.empty() ? "." : options_.directory;
-    auto root = std::make_unique<ExtractionRoot>(directory);
+    auto root = std::make_unique<ExtractionRoot>(directory, options_.overwrite);
     if (!root->is_open()) fatal_name_error(directory);
     return root;
   }
@@ -184,14 +187,14 @@ class Driver {
       new_archive_ = create_archive_header(options_, dictionary_, status_, engine_);
       return std::move(new_archive_.archive);
     }
-    File archive = File::open_read(options_.archive_name);
+    File archive = open_archive_to_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
     return archive;
   }
 
   // After the coder's final byte: at levels 1..9 the three 0xFF bytes a
   // decoder reads past it, then the trailer; the archive is written out and
-  // moved to its name.
+  // moved to its name (or copied to standard output).
   void finish_archive(File& archive, int64_t coded_start, int64_t coded_end) {
     trailer_.padding = level_ == 0 ? 0 : coded_stream_padding;
     for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
@@ -200,8 +203,7 @@ class Driver {
     trailer_.coded_length = static_cast<uint64_t>(coded_end - coded_start);
     archive.seek_end();
     archive.write_string(encode_trailer(trailer_));
-    archive.close();
-    if (!new_archive_.target.commit()) fatal_name_error(options_.archive_name);
+    deliver_archive(new_archive_, archive, options_.archive_name);
   }
 
   // Reads the magic line and takes the level from it; returns the position
@@ -257,9 +259,24 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
     }
     case Request::run: break;
   }
-  const Job job = choose_job(command.options);
-  const std::optional<FileIdentity> dictionary = write_dictionary_file();
-  return Driver(command.options, start_time, dictionary, dictionary_dir).run(job);
+  Options options = command.options;
+  const Job job = choose_job(options);
+  // The names are read before anything is written, so a run that would
+  // store nothing leaves nothing behind.
+  if (job == Job::create) {
+    options.file_names = collect_names(options);
+    if (options.file_names.empty())
+      fatal_error(printable(options.archive_name) + ": no file names given, no archive created");
+  }
+  // -O writes nothing but the files' bytes, as testing writes nothing.
+  const std::optional<FileIdentity> dictionary =
+      options.to_stdout ? std::nullopt : write_dictionary_file();
+  const bool data_on_stdout =
+      options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
+  if (data_on_stdout) claim_standard_output();
+  const ExitStatus status = Driver(options, start_time, dictionary, dictionary_dir).run(job);
+  if (data_on_stdout) release_standard_output();
+  return status;
 }
 
 }  // namespace kelzo

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "archive/archive_io.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "platform/file.h"
@@ -58,27 +59,35 @@ std::string damage_hint(const StoredFileCheck& check, FilterKind kind) {
   return "; " + check.dictionary_note;
 }
 
-// The one place where a decoded file is accepted under its stored name or
-// thrown away. It is kept only when every byte was decoded and the filter
-// could restore it; the commit then never replaces an existing file.
-ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
-                                const std::string& name, const StoredFileCheck& check,
-                                FilterKind kind) {
+// Whether a decoded file may be kept: every byte was decoded, the filter
+// could restore it and its checksum held. Says why not.
+bool decoded_whole(const Filter& filter, const std::string& name, const StoredFileCheck& check,
+                   FilterKind kind) {
   if (filter.unrestorable) {
-    pending.discard();
     std::printf("not restored\n");
     report(name,
            "cannot be restored (its dictionary is missing or its data is damaged), not extracted");
-    return ExtractionOutcome::refused;
+    return false;
   }
   if (filter.data_ended) {
-    pending.discard();
     report(name, damaged_text);
-    return ExtractionOutcome::refused;
+    return false;
   }
   if (filter.checksum_failed) {
-    pending.discard();
     report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check, kind)).c_str());
+    return false;
+  }
+  return true;
+}
+
+// The one place where a decoded file is accepted under its stored name or
+// thrown away. It is kept only when it was decoded whole; the commit then
+// never replaces an existing file (unless the root replaces them).
+ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
+                                const std::string& name, const StoredFileCheck& check,
+                                FilterKind kind) {
+  if (!decoded_whole(filter, name, check, kind)) {
+    pending.discard();
     return ExtractionOutcome::refused;
   }
   if (!pending.commit(attributes_of(check.record))) {
@@ -138,6 +147,26 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
   }
   filter->skip_file(size);
   return ExtractionOutcome::refused;
+}
+
+ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
+                                    File& output, const StoredFileCheck& check) {
+  if (coder.read_past_end()) {
+    std::printf("damaged    \n");
+    report(name, damaged_text);
+    return ExtractionOutcome::refused;
+  }
+  FilterKind& kind = coder.engine.filters.kind;
+  kind = filter_kind_of_byte(coder.decompress_byte());
+  std::unique_ptr<Filter> filter = create_filter(kind, coder);
+  if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
+  File decoded = File::open_temporary(name);
+  if (!decoded.is_open()) fatal_system_error("kelzo: temporary file");
+  filter->extract_file(decoded, size);
+  if (!decoded_whole(*filter, name, check, kind)) return ExtractionOutcome::refused;
+  decoded.rewind();
+  copy_to_end(decoded, output);
+  return ExtractionOutcome::done;
 }
 
 }  // namespace kelzo

@@ -8,8 +8,10 @@
 //   - a refused name (absolute, "..", NUL, empty, ending in "/" or "."), or one
 //     that leads through a symbolic link: message, data skipped;
 //   - a regular file of that name exists: compared byte by byte, never
-//     overwritten; anything else in the way (link, FIFO, device, directory)
-//     is reported and skipped, never opened;
+//     overwritten (with --overwrite: replaced at once by the new copy, once
+//     that has been decoded whole and its checksum held); anything else in
+//     the way (link, FIFO, device, directory) is reported and skipped, never
+//     opened;
 //   - otherwise: decoded into a temporary file beside the target, which takes
 //     the stored name only when the whole file was decoded and accepted
 //     (settle_output), without replacing anything;
@@ -47,5 +49,13 @@ struct StoredFileCheck {
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
                               int32_t size, const StoredFileCheck& check = {});
+
+// -O: the file is decoded into an anonymous temporary file and its bytes go
+// to output only when it was decoded whole and its checksum held (in an
+// archive without checksums: when it was decoded whole), so no unchecked
+// byte reaches a pipe, which cannot take it back. Any name is written, for
+// nothing is made under it.
+ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
+                                    File& output, const StoredFileCheck& check = {});
 
 }  // namespace kelzo

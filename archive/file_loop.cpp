@@ -39,6 +39,14 @@ StoredFileCheck stored_check(const FileChecks& checks, std::size_t index) {
   return check;
 }
 
+// A selected file goes below root, or to data_output (-O) when that is set.
+ExtractionOutcome extract_selected(CoderStream& coder, ExtractionRoot* root, File* data_output,
+                                   const HeaderEntry& entry, const StoredFileCheck& check) {
+  if (data_output != nullptr)
+    return extract_to_output(coder, entry.name, entry.size, *data_output, check);
+  return extract_one(coder, *root, entry.name, entry.size, check);
+}
+
 }  // namespace
 
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
@@ -78,8 +86,8 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
         test_one(coder, entry.name, entry.size, stored_check(checks, index), checks.status);
       else if (passed_over)
         pass_over_one(coder, entry.size);
-      else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index)) ==
-               ExtractionOutcome::refused)
+      else if (extract_selected(coder, root, checks.data_output, entry,
+                                stored_check(checks, index)) == ExtractionOutcome::refused)
         checks.status.note(Shortfall::file_not_extracted);
       if (damage != nullptr) damage->after_file(entry.name);
     }

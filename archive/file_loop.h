@@ -47,6 +47,8 @@ struct FileChecks {
   const Trailer* records = nullptr;
   // Extracting: what a damaged text file's message adds (see extraction.h).
   std::string dictionary_note;
+  // Extracting with -O: where the selected files' bytes go (no root then).
+  File* data_output = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

@@ -4,7 +4,7 @@
 // - The standard descriptors are reserved first, so that no file opened later
 //   can take descriptor 0, 1 or 2 and receive console output.
 // - Every run that creates, extracts or compares writes the built-in word
-//   list to ./temp_ZOLB_dict1.dic (listing and testing write nothing); a
+//   list to ./temp_ZOLB_dict1.dic (listing, testing and -O write nothing); a
 //   failure is a warning, never fatal.
 // - Where extraction puts files is platform/extraction_target.h.
 // - Names the archive controls are printed with control bytes masked.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "archive/archive_io.h"
 #include "archive/file_policy.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
@@ -13,6 +14,11 @@ namespace kelzo {
 
 Job choose_job(const Options& options) {
   const std::string& name = options.archive_name;
+  if (options.archive_on_standard_stream()) {
+    // Standard input where an archive is read, standard output where one is made.
+    check_standard_stream_archive(options.extract_only, options.names_on_command_line());
+    return options.extract_only ? Job::extract : Job::create;
+  }
   struct stat st{};
   if (::lstat(name.c_str(), &st) != 0) {
     // -x and -C only extract: a missing archive is an error.

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_io.h"
 #include "archive/file_policy.h"
+#include "archive/selection.h"
 #include "archive/layout.h"
 #include "archive/trailer.h"
 #include "platform/file.h"
@@ -44,7 +46,8 @@ std::string time_text(int64_t seconds) {
 
 ExitStatus list_archive(const Options& options) {
   const std::string& archive_name = options.archive_name;
-  File archive = File::open_read(archive_name);
+  if (options.archive_on_standard_stream()) check_standard_stream_archive(true, false);
+  File archive = open_archive_to_read(archive_name);
   if (!archive.is_open()) fatal_name_error(archive_name);
   std::string line;
   if (!read_line(archive, line) || !is_magic_line(line))
@@ -88,8 +91,11 @@ ExitStatus list_archive(const Options& options) {
     else
       std::printf("%10s  %s\n", "Size", "Name");
   }
+  std::size_t shown = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const HeaderEntry& entry = entries[i];
+    if (excluded_by(options.excludes, entry.name)) continue;
+    ++shown;
     total += entry.size;
     if (options.quiet) continue;
     if (with_records) {
@@ -102,7 +108,7 @@ ExitStatus list_archive(const Options& options) {
     }
   }
   std::printf("%10" PRId64 "  %zu file%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
-              entries.size(), entries.size() == 1 ? "" : "s", level, archive_size,
+              shown, shown == 1 ? "" : "s", level, archive_size,
               checked ? "" : ", no checksums");
   if (list_cut) {
     report_error(list_cut_text(cut, "listed"));

@@ -12,7 +12,9 @@
 // differs from what the trailer records, is reported after the list (which
 // then shows no times) and fails the run. Names are printed with terminal
 // controls masked. The header list ends, as when extracting, at 0x1A or at a
-// negative size or a total past 2^31 - 1. -q leaves out all but the total.
+// negative size or a total past 2^31 - 1. -q leaves out all but the total;
+// files an --exclude pattern matches are left out of the list and its total.
+// The archive "-" is read from standard input (archive_io.h).
 // Fatal (status 1): the archive cannot be opened, is not a kelzo archive, or
 // its header has no end.
 #pragma once

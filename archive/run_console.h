@@ -1,8 +1,9 @@
 // What a run shows on the console besides the format's own lines: the
 // silence of a quiet run and the overall progress line.
 //
-// Call order in a run: QuietStandardOutput first (it silences the prompt for
-// names as well); start_overall_progress once the header is in the archive;
+// Call order in a run: QuietStandardOutput first (the prompt for names comes
+// before it, and a quiet run leaves the prompt out itself);
+// start_overall_progress once the header is in the archive;
 // overall_progress_next_file at each header line of the per-file loop;
 // finish_overall_progress and QuietStandardOutput::end before the
 // statistics line, which a quiet run shows too.

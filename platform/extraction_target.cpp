@@ -96,6 +96,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     other.made_.clear();
     cleanup_slot_ = std::exchange(other.cleanup_slot_, -1);
     umask_ = other.umask_;
+    replacing_ = other.replacing_;
   }
   return *this;
 }
@@ -138,7 +139,9 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     ok = ::futimens(file_fd_, times) == 0;
   }
   if (ok) ok = ::close(std::exchange(file_fd_, -1)) == 0;
-  if (ok) ok = move_without_replacing(dir_fd_, temporary_name_, dir_fd_, leaf_);
+  if (ok)
+    ok = replacing_ ? ::renameat(dir_fd_, temporary_name_.c_str(), dir_fd_, leaf_.c_str()) == 0
+                    : move_without_replacing(dir_fd_, temporary_name_, dir_fd_, leaf_);
   if (!ok) {
     discard();
     return false;
@@ -149,7 +152,8 @@ bool PendingFile::commit(const FileAttributes& attributes) {
   return true;
 }
 
-ExtractionRoot::ExtractionRoot(const std::string& directory) {
+ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing)
+    : replace_existing_(replace_existing) {
   fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   const mode_t m = ::umask(0);
   ::umask(m);
@@ -214,25 +218,30 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
     if (::fstatat(fds.back(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) return undo(Placement::symlink_in_the_way);
       if (!S_ISREG(st.st_mode)) return undo(Placement::not_regular);
-      int fd = ::openat(fds.back(), leaf.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) {
-        if (errno == ELOOP) return undo(Placement::symlink_in_the_way);
-        return undo(Placement::failed);
+      if (replace_existing_) {
+        pending.replacing_ = true;
+      } else {
+        int fd = ::openat(fds.back(), leaf.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+          if (errno == ELOOP) return undo(Placement::symlink_in_the_way);
+          return undo(Placement::failed);
+        }
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+          close_quietly(fd);
+          return undo(Placement::not_regular);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        close_all();
+        target.existing = File::adopt_descriptor(fd, name, "rb");
+        if (!target.existing.is_open()) return fail(Placement::failed);
+        target.placement = Placement::compare;
+        return target;
       }
-      struct stat opened;
-      if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        close_quietly(fd);
-        return undo(Placement::not_regular);
-      }
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      close_all();
-      target.existing = File::adopt_descriptor(fd, name, "rb");
-      if (!target.existing.is_open()) return fail(Placement::failed);
-      target.placement = Placement::compare;
-      return target;
+    } else if (errno != ENOENT) {
+      return undo(Placement::failed);
     }
-    if (errno != ENOENT) return undo(Placement::failed);
   } else {
     // The missing parents, made one by one and opened as made, so a link
     // put there meanwhile is refused like any other.

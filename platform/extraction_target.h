@@ -14,16 +14,19 @@
 //      missing ones made (mkdirat, 0777 less the umask).
 //   3. The last component, looked at without following it: absent, a
 //      PendingFile is opened for it; a regular file is opened for the compare
-//      (O_NOFOLLOW|O_NONBLOCK, checked again with fstat once open); anything
-//      else in the way (symbolic link, FIFO, device, socket, directory) is
-//      reported and never opened.
+//      (O_NOFOLLOW|O_NONBLOCK, checked again with fstat once open), or, for a
+//      root that replaces existing files, gets a PendingFile that replaces it
+//      when committed; anything else in the way (symbolic link, FIFO, device,
+//      socket, directory) is reported and never opened.
 //
 // A PendingFile is written under a temporary name in its target directory
 // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 while it is written). commit() gives
 // it its permission bits and modification time and moves it to the stored
 // name with renameat2(RENAME_NOREPLACE), or linkat + unlinkat where the file
 // system cannot do that; an existing file is never replaced, so nothing
-// appears under a stored name before it is complete and accepted. discard(),
+// appears under a stored name before it is complete and accepted. One that
+// is to replace a regular file moves over it with renameat, which swaps the
+// old file for the whole new one at once. discard(),
 // and the destruction of a PendingFile neither committed nor discarded,
 // removes the temporary and the directories place() made for it (when they
 // are still empty). The temporary is also registered with the run's cleanup
@@ -107,6 +110,7 @@ class PendingFile {
   std::vector<MadeDirectory> made_;
   uint32_t umask_ = 022;
   int cleanup_slot_ = -1;  // the temporary's slot in the run's cleanup
+  bool replacing_ = false;  // commit replaces the regular file under the name
 };
 
 enum class Placement {
@@ -130,8 +134,9 @@ struct ExtractionTarget {
 class ExtractionRoot {
  public:
   // Opens directory (following links: the user chose it). is_open() tells
-  // whether that worked; errno says why not.
-  explicit ExtractionRoot(const std::string& directory);
+  // whether that worked; errno says why not. With replace_existing, a
+  // regular file under a stored name is replaced, not compared.
+  explicit ExtractionRoot(const std::string& directory, bool replace_existing = false);
   ExtractionRoot(const ExtractionRoot&) = delete;
   ExtractionRoot& operator=(const ExtractionRoot&) = delete;
   ~ExtractionRoot();
@@ -142,6 +147,7 @@ class ExtractionRoot {
  private:
   int fd_ = -1;
   uint32_t umask_ = 022;
+  bool replace_existing_ = false;
 };
 
 }  // namespace kelzo

@@ -220,11 +220,11 @@ TEST(StoreMode, NamesFromStandardInput) {
   std::string archive = read_file(dir / "s.kz");
   EXPECT_EQ(archive.substr(0, archive.find('\x1A')), "kelzo -0\r\n1\ta.tar\r\n2\tb.tar\r\n");
 
-  // A last name without a line end is not taken.
+  // A last name without a line end is taken too.
   input = "a.tar\nb.tar";
   r = run_kelzo(dir.path(), "-0 t.kz", &input);
   archive = read_file(dir / "t.kz");
-  EXPECT_EQ(archive.substr(0, archive.find('\x1A')), "kelzo -0\r\n1\ta.tar\r\n");
+  EXPECT_EQ(archive.substr(0, archive.find('\x1A')), "kelzo -0\r\n1\ta.tar\r\n2\tb.tar\r\n");
 }
 
 TEST(StoreMode, HeaderProblems) {

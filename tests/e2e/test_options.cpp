@@ -106,6 +106,54 @@ TEST(Options, Table) {
        {}, {}},
       {"-C without its directory", "", "-C", 1, "",
        "kelzo: -C needs a directory (kelzo --help lists the options)\n", {}, {}},
+      {"bundled options, and a wildcard among -x names", "-0 a.kz one.tar sub/two.tar",
+       "-qxC out a.kz 'sub/*.tar'", 0, "58 -> 18\n", "", {"out/sub/two.tar"}, {"out/one.tar"}},
+      {"a directory stuck to -C", "-0 a.kz one.tar sub/two.tar", "-xCout a.kz one.tar", 0,
+       "11\tone.tar: extracted  \n58 -> 18\n", "", {"out/one.tar"}, {"out/sub"}},
+      {"-- ends the options: an archive that begins with -", "-0 ./-a.kz one.tar",
+       "-x -C out -- -a.kz", 0, "11\tone.tar: extracted  \n35 -> 11\n", "", {"out/one.tar"}, {}},
+      {"-- before the names -x selects", "-0 a.kz one.tar sub/two.tar", "-x -C out a.kz -- one.tar",
+       0, "11\tone.tar: extracted  \n58 -> 18\n", "", {"out/one.tar"}, {"out/sub"}},
+      {"--exclude when extracting", "-0 a.kz one.tar sub/two.tar", "-C out --exclude='*two*' a.kz", 0,
+       "11\tone.tar: extracted  \n58 -> 18\n", "", {"out/one.tar"}, {"out/sub"}},
+      {"--exclude when creating: given and walked names", "",
+       "--exclude=one.tar --exclude='*.tar' -0 a.kz one.tar sub", 1, "",
+       "a.kz: no file to store, no archive created\n", {}, {"a.kz"}},
+      {"--exclude leaves out what is below a directory", "", "--exclude=sub -0 a.kz one.tar sub", 0,
+       "11\tone.tar:  ->   12   \n11 -> 35\n", "", {"a.kz"}, {}},
+      {"an archive that would hold no file is not made", "", "-0 a.kz missing.tar", 1, "",
+       "missing.tar: No such file or directory\na.kz: no file to store, no archive created\n", {},
+       {"a.kz"}},
+      {"an unknown letter in a bundle", "", "-xz a.kz", 1, "",
+       "Bad option -z (kelzo --help lists the options)\n", {}, {}},
+      {"a level inside a bundle", "", "-q5 a.kz", 1, "",
+       "kelzo: the level option -5 is an argument of its own, after the other options (kelzo --help "
+       "lists the options)\n",
+       {}, {}},
+      {"a shortened long option", "-0 a.kz one.tar", "--dir=out --qui a.kz", 0, "35 -> 11\n", "",
+       {"out/one.tar"}, {}},
+      {"an ambiguous long option", "", "--ex a.kz", 1, "",
+       "kelzo: --ex is ambiguous (--extract, --exclude) (kelzo --help lists the options)\n", {}, {}},
+      {"an argument to an option without one", "", "--quiet=yes a.kz", 1, "",
+       "kelzo: --quiet takes no argument (kelzo --help lists the options)\n", {}, {}},
+      {"--exclude without a pattern", "", "--exclude", 1, "",
+       "kelzo: --exclude needs a pattern (kelzo --help lists the options)\n", {}, {}},
+      {"-O and -C", "", "-O -C out a.kz", 1, "",
+       "kelzo: -O writes to standard output and takes no -C (kelzo --help lists the options)\n", {},
+       {}},
+      {"--null when extracting", "", "--null -x a.kz", 1, "",
+       "kelzo: --null applies to names read when an archive is created (kelzo --help lists the "
+       "options)\n",
+       {}, {}},
+      {"-t with --exclude", "", "-t --exclude=x a.kz", 1, "",
+       "kelzo: -t tests every file and takes no --exclude (kelzo --help lists the options)\n", {},
+       {}},
+      {"--overwrite replaces what is there", "-0 a.kz one.tar sub/two.tar", "--overwrite a.kz", 0,
+       "11\tone.tar: extracted  \n7\tsub/two.tar: extracted  \n58 -> 18\n", "", {}, {}},
+      {"--overwrite never creates an archive", "", "--overwrite -4 a.kz one.tar", 1, "",
+       "kelzo: a level option applies only when an archive is created (kelzo --help lists the "
+       "options)\n",
+       {}, {"a.kz"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,7 +294,8 @@ TEST(Options, HelpAndVersion) {
     ASSERT_GT(r.out.size(), usage.out.size());
     EXPECT_EQ(r.out.substr(0, usage.out.size()), usage.out);
     for (const char* option : {"-l, --list", "-t, --test", "-x, --extract", "-C, --directory",
-                               "-q, --quiet", "--version", "find dir -type f | kelzo"})
+                               "-q, --quiet", "-O, --to-stdout", "--overwrite", "--exclude=PATTERN",
+                               "--null", "--version", "find dir -type f -print0 | kelzo"})
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   RunResult v = run_kelzo(dir.path(), "--version");
@@ -275,6 +324,11 @@ TEST(Options, DirectoryArgument) {
   ASSERT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(read_file(dir / "walked.kz"), read_file(dir / "named.kz"));
   EXPECT_EQ(cut_after_sizes(walked.out), cut_after_sizes(named.out));
+  // What the walk finds is excluded, in silence, with what it would report.
+  RunResult excluded = run_kelzo(dir.path(), "--exclude=link.tar --exclude='p?pe' -0 excluded.kz tree/");
+  EXPECT_EQ(excluded.status, 0) << excluded.err;
+  EXPECT_EQ(excluded.err, "");
+  EXPECT_EQ(read_file(dir / "excluded.kz"), read_file(dir / "named.kz"));
 
   // Extracted elsewhere, the tree comes back without the link, pipe and empty directories.
   fs::create_directory(dir / "out");
