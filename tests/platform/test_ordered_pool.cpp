@@ -1,0 +1,92 @@
+#include "platform/ordered_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/memory_budget.h"
+
+namespace kelzo {
+namespace {
+
+// Jobs that finish in reverse order (the first one sleeps longest) still come
+// back in job order, on the caller's thread, for every thread count.
+TEST(OrderedPool, TakesResultsInJobOrderWhateverOrderTheyFinishIn) {
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    const std::size_t n = 12;
+    std::vector<std::size_t> taken;
+    std::atomic<int> running{0}, most{0};
+    const auto caller = std::this_thread::get_id();
+    run_ordered<std::size_t>(
+        n, threads, 2,
+        [&](std::size_t i) {
+          const int now = ++running;
+          for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2 * (n - i)));
+          --running;
+          return i * i;
+        },
+        [&](std::size_t i, std::size_t value) {
+          EXPECT_EQ(std::this_thread::get_id(), caller);
+          EXPECT_EQ(value, i * i);
+          taken.push_back(i);
+        });
+    ASSERT_EQ(taken.size(), n) << threads;
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(taken[i], i);
+    EXPECT_LE(most.load(), static_cast<int>(threads));
+  }
+}
+
+// A failure while taking stops the pool: the running jobs finish, no job
+// starts after it, and the exception reaches the caller.
+TEST(OrderedPool, AFailureInTakeStopsThePoolAndReachesTheCaller) {
+  std::atomic<std::size_t> started{0};
+  EXPECT_THROW(run_ordered<int>(
+                   100, 4, 0,
+                   [&](std::size_t) {
+                     ++started;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     return 0;
+                   },
+                   [&](std::size_t i, int) {
+                     if (i == 3) throw std::runtime_error("stop");
+                   }),
+               std::runtime_error);
+  EXPECT_LT(started.load(), 100u);
+}
+
+TEST(MemoryBudget, ThreadsFollowTheRequestTheStreamsAndTheLimit) {
+  struct Case {
+    unsigned requested;
+    uint64_t streams, per_thread, limit;
+    unsigned expected;
+  };
+  const uint64_t gib = 1ull << 30;
+  for (const Case& c : {Case{8, 8, gib, 100 * gib, 8}, Case{8, 3, gib, 100 * gib, 3},
+                        Case{8, 8, 3 * gib, 10 * gib, 3}, Case{8, 8, 3 * gib, gib, 1},
+                        Case{1, 8, gib, 100 * gib, 1}})
+    EXPECT_EQ(threads_within(c.requested, c.streams, c.per_thread, c.limit), c.expected)
+        << c.requested << " " << c.streams << " " << c.limit;
+  EXPECT_EQ(threads_within(0, 1000, 1, UINT64_MAX), core_count());
+}
+
+TEST(MemoryBudget, SizesTakeTheBinarySuffixes) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> value;
+  };
+  for (const Case& c : {Case{"4096", 4096}, Case{"3K", 3072}, Case{"2M", 2u << 20}, Case{"2MiB", 2u << 20},
+                        Case{"1g", 1ull << 30}, Case{"5GB", 5ull << 30}, Case{"", std::nullopt},
+                        Case{"0", std::nullopt}, Case{"M", std::nullopt}, Case{"3X", std::nullopt},
+                        Case{"3Mx", std::nullopt}, Case{"-1", std::nullopt},
+                        Case{"99999999999999999999", std::nullopt}, Case{"17179869184G", std::nullopt}})
+    EXPECT_EQ(parse_size(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace kelzo
