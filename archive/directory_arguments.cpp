@@ -1,16 +1,15 @@
 #include "archive/directory_arguments.h"
 
-#include "platform/directory_walk.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status) {
-  std::vector<std::string> files;
+ExpandedNames expand_directories(const std::vector<std::string>& names, RunStatus& status) {
+  ExpandedNames expanded;
   for (const std::string& name : names) {
     if (!is_directory(name)) {
-      files.push_back(name);
+      expanded.files.push_back(name);
       continue;
     }
     DirectoryWalk walk = walk_directory(name);
@@ -18,9 +17,11 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
       report_error(printable(entry.name) + ": " + passed_over_text(entry) + ", not stored");
       status.note(Shortfall::input_not_stored);
     }
-    files.insert(files.end(), walk.files.begin(), walk.files.end());
+    expanded.files.insert(expanded.files.end(), walk.files.begin(), walk.files.end());
+    expanded.walked.insert(walk.files.begin(), walk.files.end());
+    for (TreeItem& item : walk.tree) expanded.tree.push_back(std::move(item));
   }
-  return files;
+  return expanded;
 }
 
 }  // namespace kelzo

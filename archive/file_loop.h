@@ -21,6 +21,7 @@
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "archive/trailer.h"
+#include "archive/tree_extraction.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 
@@ -47,6 +48,9 @@ struct FileChecks {
   const Trailer* records = nullptr;
   // Extracting: what a damaged text file's message adds (see extraction.h).
   std::string dictionary_note;
+  // Extracting: the tree entries the trailer records, told of every file
+  // extracted or found identical (null: none).
+  TreeExtraction* tree = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the
