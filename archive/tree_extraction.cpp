@@ -57,11 +57,15 @@ std::string step_text(const TreeStep& step) {
   return "not made";
 }
 
-// A failed step: reported, the line closed, the run's status noted.
-void refuse(const TreeEntry& entry, const std::string& why, RunStatus& status) {
+// An entry not made: the line closed, the message, the run's status noted.
+void refuse_with(const TreeEntry& entry, const std::string& message, RunStatus& status) {
   std::printf("skipped\n");
-  report(entry, why + ", not extracted");
+  report(entry, message);
   status.note(Shortfall::file_not_extracted);
+}
+
+void refuse(const TreeEntry& entry, const std::string& why, RunStatus& status) {
+  refuse_with(entry, why + ", not extracted", status);
 }
 
 }  // namespace
@@ -157,8 +161,7 @@ void TreeExtraction::finish_directory(const TreeEntry& entry, std::size_t index,
 
 void TreeExtraction::finish_hard_link(const TreeEntry& entry, RunStatus& status) {
   if (below_stored_link(entry.target) || done_.count(normalised(entry.target)) == 0) {
-    refuse(entry, "its file " + printable(entry.target) + " was not extracted, so no link to it is made",
-           status);
+    refuse_with(entry, "not linked, for " + printable(entry.target) + " was not extracted", status);
     return;
   }
   LookedAt found, file;
@@ -217,7 +220,7 @@ void TreeExtraction::finish(RunStatus& status) {
       if (entry.type != type || !selected(entry)) continue;
       std::printf("%s: ", tree_entry_text(entry).c_str());
       if (below_stored_link(entry.name))
-        refuse(entry, "name leads through a stored symbolic link", status);
+        refuse(entry, "name leads through a symbolic link stored in the archive", status);
       else if (type == TreeEntryType::directory)
         finish_directory(entry, i, status);
       else if (type == TreeEntryType::hard_link)
