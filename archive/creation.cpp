@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "archive/directory_arguments.h"
@@ -75,6 +76,13 @@ struct OwnedEntry {
 
 // The longest name or link target a tree record holds.
 constexpr std::size_t max_tree_text = 65535;
+
+// Whether the owner section can number every distinct owner.
+bool owners_fit(const std::vector<OwnerRecord>& owners) {
+  std::set<std::tuple<uint32_t, uint32_t, std::string, std::string>> distinct;
+  for (const OwnerRecord& o : owners) distinct.emplace(o.uid, o.gid, o.user, o.group);
+  return distinct.size() <= max_owner_pairs;
+}
 
 // The walked directories and links as tree entries under their stored
 // names. A directory whose stored name is no name (the "." or "/" named) is
@@ -269,6 +277,10 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
     for (OwnedEntry& e : entries) {
       result.tree.push_back(std::move(e.entry));
       result.owners.push_back(std::move(e.owner));
+    }
+    if (!owners_fit(result.owners)) {
+      report_error("kelzo: more than 65,535 different owners in the tree; owners are not recorded");
+      result.owners.clear();
     }
   }
   return result;

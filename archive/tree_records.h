@@ -72,10 +72,13 @@ struct OwnerRecord {
 
 inline constexpr std::string_view tree_section_tag = "TREE";
 inline constexpr std::string_view owner_section_tag = "OWNR";
+// The most distinct (user, group) pairs an owner section numbers.
+inline constexpr std::size_t max_owner_pairs = 65535;
 
 // The bodies. Names and targets are at most 65,535 bytes, owner names at most
-// 255 and the distinct owner pairs at most 65,535: the caller keeps within
-// them (creation refuses longer names; longer owner names are cut).
+// 255 and the distinct owner pairs at most max_owner_pairs: the caller keeps
+// within them (creation refuses longer names and records no owners past the
+// pairs' limit; longer owner names are cut).
 std::string encode_tree_section(const std::vector<TreeEntry>& entries);
 std::string encode_owner_section(const std::vector<OwnerRecord>& owners);
 
