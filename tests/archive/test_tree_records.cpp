@@ -124,7 +124,9 @@ TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
   for (const auto& c : cases) {
     const FoundTrailer found = decode_trailer(framed(t, c.sections));
     EXPECT_EQ(found.state, c.state) << c.what;
-    if (c.state == TrailerState::unknown_section) EXPECT_EQ(found.unknown_tag, "PIEX") << c.what;
+    if (c.state == TrailerState::unknown_section) {
+      EXPECT_EQ(found.unknown_tag, "PIEX") << c.what;
+    }
   }
   // A body length that runs past the sections: the framing itself fails.
   std::string past = framed(t, {{"TREE", tree}});
