@@ -44,21 +44,31 @@ class BodyReader {
   bool ok_ = true;
 };
 
-constexpr std::size_t tree_entry_min_size = 1 + 4 + 8 + 4 + 2 + 2;
+constexpr std::size_t tree_entry_min_size = 1 + 4 + 8 + 4 + 2 + 2 + 2;
 constexpr std::size_t max_owner_name = 255;
 
 }  // namespace
 
 std::string encode_tree_section(const std::vector<TreeEntry>& entries) {
   std::string out;
+  const std::string none;
+  const std::string* previous = &none;
   put(out, entries.size(), 4);
   for (const TreeEntry& e : entries) {
     put(out, static_cast<uint64_t>(e.type), 1);
     put(out, e.permissions, 4);
     put(out, static_cast<uint64_t>(e.mtime_seconds), 8);
     put(out, e.mtime_nanoseconds, 4);
-    put(out, e.name.size(), 2);
-    out += e.name;
+    // Sorted names share long prefixes: each is stored as the length it
+    // shares with the previous entry's name, then the rest.
+    std::size_t shared = 0;
+    while (shared < previous->size() && shared < e.name.size() && shared < 0xFFFF &&
+           (*previous)[shared] == e.name[shared])
+      ++shared;
+    put(out, shared, 2);
+    put(out, e.name.size() - shared, 2);
+    out.append(e.name, shared, std::string::npos);
+    previous = &e.name;
     put(out, e.target.size(), 2);
     out += e.target;
   }
@@ -70,13 +80,17 @@ bool decode_tree_section(std::string_view body, std::vector<TreeEntry>& entries)
   const uint64_t count = in.number(4);
   if (!in.ok() || count > in.left() / tree_entry_min_size) return false;
   entries.assign(static_cast<std::size_t>(count), TreeEntry{});
+  std::string previous;
   for (TreeEntry& e : entries) {
     const uint64_t type = in.number(1);
     e.permissions = static_cast<uint32_t>(in.number(4));
     e.mtime_seconds = static_cast<int64_t>(in.number(8));
     e.mtime_nanoseconds = static_cast<uint32_t>(in.number(4));
-    e.name = in.text(2);
+    const std::size_t shared = static_cast<std::size_t>(in.number(2));
+    if (shared > previous.size()) return false;
+    e.name = previous.substr(0, shared) + in.text(2);
     e.target = in.text(2);
+    previous = e.name;
     if (!in.ok() || e.name.empty()) return false;
     switch (type) {
       case static_cast<uint64_t>(TreeEntryType::directory):

@@ -11,8 +11,11 @@
 //     permission bits            4     st_mode & 07777 (a link's own, unused)
 //     modification seconds       8     since 1970, two's complement
 //     modification nanoseconds   4
-//     name length                2     then the stored name (the rules of a
-//     name                       n     header name: relative, no ".." part)
+//     name shared                2     bytes the stored name shares with the
+//                                      previous entry's (0 for the first)
+//     name rest length           2     then the rest of the stored name (the
+//     name rest                  n     rules of a header name: relative, no
+//                                      ".." part)
 //     target length              2     then, for a symbolic link, its target
 //     target                     n     byte for byte; for a hard link, the
 //                                      stored name of the header's file it is
@@ -33,7 +36,8 @@
 //
 // Numbers are unsigned, most significant byte first. A body decodes only
 // when it parses exactly to its length, every type is known, every name is
-// non-empty and every index in range; the entry count of OWNR must equal the
+// non-empty and shares no more than the previous name has, and every index
+// is in range; the entry count of OWNR must equal the
 // trailer's file count plus its TREE entries (owners_agree).
 #pragma once
 

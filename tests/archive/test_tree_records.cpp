@@ -75,13 +75,16 @@ TEST(TreeRecords, SectionsRoundTripAndAreWrittenOnlyWhenNeeded) {
 // Each body spelled out, so that a change made alike to writer and reader
 // cannot pass unseen.
 TEST(TreeRecords, BodiesArePinned) {
-  const std::vector<TreeEntry> tree = {{TreeEntryType::symbolic_link, 0777, 1, 2, "l", "t"}};
-  EXPECT_EQ(encode_tree_section(tree), "\0\0\0\1"s          // one entry
+  const std::vector<TreeEntry> tree = {{TreeEntryType::symbolic_link, 0777, 1, 2, "dl", "t"},
+                                       {TreeEntryType::directory, 0700, 3, 4, "dm", ""}};
+  EXPECT_EQ(encode_tree_section(tree), "\0\0\0\2"s          // two entries
                                        "\2"s                // symbolic link
                                        "\0\0\1\xff"s        // 0777
                                        "\0\0\0\0\0\0\0\1"s  // seconds
                                        "\0\0\0\2"s          // nanoseconds
-                                       "\0\1l\0\1t"s);
+                                       "\0\0\0\2dl\0\1t"s   // nothing shared, "dl", target "t"
+                                       "\1\0\0\1\xc0\0\0\0\0\0\0\0\3\0\0\0\4"s
+                                       "\0\1\0\1m\0\0"s);   // "d" shared, "m", no target
   const std::vector<OwnerRecord> owners = {{1, 2, "u", ""}, {1, 2, "u", ""}, {0, 0, "", "g"}};
   EXPECT_EQ(encode_owner_section(owners), "\0\2"s                             // two distinct pairs
                                           "\0\0\0\1\0\0\0\2\1u\0"s            // 1 "u", 2 no name
@@ -92,6 +95,8 @@ TEST(TreeRecords, BodiesArePinned) {
 TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
   const Trailer t = trailer_with_tree();
   const std::string owners = encode_owner_section(t.owners), tree = encode_tree_section(t.tree);
+  std::string shares_too_much = tree;
+  shares_too_much[4 + 17 + 1] = 9;  // the first name shares 9 bytes with nothing
   std::string bad_type = tree;
   bad_type[4] = 4;
   std::string empty_name = encode_tree_section({{TreeEntryType::directory, 0, 0, 0, "", ""}});
@@ -114,6 +119,7 @@ TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
       {"a byte more", {{"TREE", tree + "x"}}, TrailerState::damaged},
       {"a byte less", {{"TREE", tree.substr(0, tree.size() - 1)}}, TrailerState::damaged},
       {"an unknown type", {{"TREE", bad_type}}, TrailerState::damaged},
+      {"a name sharing more than there was", {{"TREE", shares_too_much}}, TrailerState::damaged},
       {"an empty name", {{"TREE", empty_name}}, TrailerState::damaged},
       {"a directory with a target", {{"TREE", directory_target}}, TrailerState::damaged},
       {"a link without one", {{"TREE", link_without_target}}, TrailerState::damaged},

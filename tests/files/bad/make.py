@@ -107,7 +107,8 @@ def with_tree(files, tree):
     for kind, name, target in tree:
         mode = 0o755 if kind == DIRECTORY else 0o777 if kind == SYMBOLIC_LINK else 0o644
         body += bytes([kind]) + be(mode, 4) + be(1700000000, 8) + be(0, 4)
-        body += be(len(name), 2) + name + be(len(target), 2) + target
+        # Each name whole: nothing shared with the previous one.
+        body += be(0, 2) + be(len(name), 2) + name + be(len(target), 2) + target
     owners = be(1, 2) + be(0, 4) + be(0, 4) + b"\x04root\x04root"
     owners += be(len(files) + len(tree), 4) + be(0, 2) * (len(files) + len(tree))
     t += be(2, 2) + b"OWNR" + be(len(owners), 4) + owners + b"TREE" + be(len(body), 4) + body
