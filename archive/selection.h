@@ -1,6 +1,7 @@
 // Which stored files an extraction with -x writes: those named after the
 // archive. A name selects the stored file of exactly that name and every
-// stored file below it as a directory ("docs" and "docs/" select
+// stored file below it as a directory (and so the tree entries, see
+// tree_extraction.h) ("docs" and "docs/" select
 // "docs/a.txt"), so a directory archived as a whole comes back as a whole.
 // Without names, everything is selected. The stream is solid, so the files
 // not selected are still decoded, and passed over in silence.

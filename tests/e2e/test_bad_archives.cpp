@@ -80,6 +80,8 @@ const std::vector<BadCase> bad_cases = {
      {}, {"ok.txt=ef"}},
     {"tree-absolute-link.kz", 1, "abs/kelzo-hostile-absolute: name leads through a symbolic link stored",
      {"h", "/tmp/kelzo-hostile-absolute", "/tmp/kelzo-hostile-link", "../kelzo-hostile-up"}, {"ok.txt=ef"}},
+    {"tree-unknown-section.kz", 1, "a.kz: trailer holds a section \"ZZZZ\", which this kelzo does not know",
+     {"l"}, {"ok.txt=ef"}},
     {"truncated-file-L0.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
      {}},
     {"truncated-file-L1.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},

@@ -92,10 +92,11 @@ def be(n, width):
 DIRECTORY, SYMBOLIC_LINK, HARD_LINK = 1, 2, 3
 
 
-def with_tree(files, tree):
+def with_tree(files, tree, more=b""):
     """A level-0 archive of files ((name, bytes) pairs) with a version-2
     trailer whose TREE section holds tree ((type, name, target) triples) and
-    whose OWNR section gives everything one owner, as kelzo lays them out."""
+    whose OWNR section gives everything one owner, as kelzo lays them out.
+    more, when given, is a last section of its own (tag and body)."""
     head = header(0, [(len(data), name) for name, data in files])
     coded = b"".join(b"\x00" + data for _, data in files)
     t = b"KZTR" + bytes([2, 0]) + be(len(head), 8) + be(xxh64(head), 8) + be(len(coded), 8)
@@ -111,7 +112,10 @@ def with_tree(files, tree):
         body += be(0, 2) + be(len(name), 2) + name + be(len(target), 2) + target
     owners = be(1, 2) + be(0, 4) + be(0, 4) + b"\x04root\x04root"
     owners += be(len(files) + len(tree), 4) + be(0, 2) * (len(files) + len(tree))
-    t += be(2, 2) + b"OWNR" + be(len(owners), 4) + owners + b"TREE" + be(len(body), 4) + body
+    t += be(3 if more else 2, 2) + b"OWNR" + be(len(owners), 4) + owners
+    t += b"TREE" + be(len(body), 4) + body
+    if more:
+        t += more[:4] + be(len(more) - 4, 4) + more[4:]
     t += be(len(t) + 20, 4)
     t += be(xxh64(t), 8) + b"KZTRAILR"
     return head + coded + t
@@ -196,6 +200,10 @@ def archives(kelzo):
         [(b"abs/kelzo-hostile-absolute", b"ab"), (b"ok.txt", b"ef")],
         [(SYMBOLIC_LINK, b"abs", b"/tmp"), (SYMBOLIC_LINK, b"/tmp/kelzo-hostile-link", b"x"),
          (SYMBOLIC_LINK, b"../kelzo-hostile-up", b"x"), (HARD_LINK, b"h", b"/tmp/kelzo-hostile-absolute")])
+    # A section of a later kelzo: the trailer is not trusted, nothing is made
+    # from its tree, the files come out unchecked.
+    a["tree-unknown-section.kz"] = with_tree(
+        [(b"ok.txt", b"ef")], [(SYMBOLIC_LINK, b"l", b"ok.txt")], more=b"ZZZZnew")
     # Reference archives cut inside their first file (a DLL, kind 2).
     a["truncated-file-L1.kz"] = cut_golden("bin-L1.kz", 3000)
     a["truncated-file-L4.kz"] = cut_golden("bin-L4.kz", 3000)
