@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <tuple>
+#include <utility>
 
 #include "archive/archive_io.h"
 #include "archive/directory_arguments.h"
@@ -16,6 +20,8 @@
 #include "archive/name_input.h"
 #include "archive/selection.h"
 #include "archive/stored_name.h"
+#include "platform/extraction_target.h"
+#include "platform/owners.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 #include "transforms/word_transform.h"
@@ -48,11 +54,80 @@ struct Candidate {
   std::string stored;  // the name in the header
 };
 
+// Warns, once per run, that leading parts are taken off the stored names.
+class PrefixWarning {
+ public:
+  void removed(const std::string& prefix) {
+    if (prefix.empty() || warned_) return;
+    report_error("kelzo: Removing leading `" + printable(prefix) + "' from member names");
+    warned_ = true;
+  }
+
+ private:
+  bool warned_ = false;
+};
+
+OwnerRecord owner_of(uint32_t uid, uint32_t gid) {
+  return {uid, gid, user_name_of(uid), group_name_of(gid)};
+}
+
+// A tree entry with the owner recorded for it.
+struct OwnedEntry {
+  TreeEntry entry;
+  OwnerRecord owner;
+};
+
+// The longest name or link target a tree record holds.
+constexpr std::size_t max_tree_text = 65535;
+
+// Whether the owner section can number every distinct owner.
+bool owners_fit(const std::vector<OwnerRecord>& owners) {
+  std::set<std::tuple<uint32_t, uint32_t, std::string, std::string>> distinct;
+  for (const OwnerRecord& o : owners) distinct.emplace(o.uid, o.gid, o.user, o.group);
+  return distinct.size() <= max_owner_pairs;
+}
+
+// The walked directories and links as tree entries under their stored
+// names. A directory whose stored name is no name (the "." or "/" named) is
+// the place extraction writes into, not an entry of its own: left out.
+std::vector<OwnedEntry> tree_entries(const std::vector<TreeItem>& items, PrefixWarning& warning,
+                                     RunStatus& status) {
+  std::vector<OwnedEntry> result;
+  for (const TreeItem& item : items) {
+    const bool directory = item.kind == TreeItem::Kind::directory;
+    StoredName s = stored_name_for(item.name);
+    if (directory && (s.problem == NameProblem::empty ||
+                      (s.problem == NameProblem::none &&
+                       check_stored_name(s.name) == NameRefusal::not_a_file_name)))
+      continue;
+    if (s.problem != NameProblem::none) {
+      report_error(message_name(item.name) + ": " + name_problem_text(s.problem));
+      status.note(Shortfall::name_not_stored);
+      continue;
+    }
+    if (s.name.size() > max_tree_text || item.target.size() > max_tree_text) {
+      report_error(message_name(item.name) + ": name too long for the archive, not stored");
+      status.note(Shortfall::name_not_stored);
+      continue;
+    }
+    warning.removed(s.removed_prefix);
+    TreeEntry e;
+    e.type = directory ? TreeEntryType::directory : TreeEntryType::symbolic_link;
+    e.permissions = item.mode;
+    e.mtime_seconds = item.mtime_seconds;
+    e.mtime_nanoseconds = item.mtime_nanoseconds;
+    e.name = std::move(s.name);
+    e.target = item.target;
+    result.push_back({std::move(e), owner_of(item.uid, item.gid)});
+  }
+  return result;
+}
+
 // The names that can be stored, each with its stored name. Warns once about
 // removed leading parts; reports the names that cannot be stored.
-std::vector<Candidate> storable_names(const std::vector<std::string>& names, RunStatus& status) {
+std::vector<Candidate> storable_names(const std::vector<std::string>& names, PrefixWarning& warning,
+                                      RunStatus& status) {
   std::vector<Candidate> result;
-  bool warned = false;
   for (const std::string& given : names) {
     StoredName s = stored_name_for(given);
     if (s.problem != NameProblem::none) {
@@ -60,11 +135,7 @@ std::vector<Candidate> storable_names(const std::vector<std::string>& names, Run
       status.note(Shortfall::name_not_stored);
       continue;
     }
-    if (!s.removed_prefix.empty() && !warned) {
-      report_error("kelzo: Removing leading `" + printable(s.removed_prefix) +
-                   "' from member names");
-      warned = true;
-    }
+    warning.removed(s.removed_prefix);
     // Only regular files are analysed and ordered: opening anything else
     // for the filter choice could wait for ever.
     struct stat st{};
@@ -92,13 +163,22 @@ class HeaderWriter {
  public:
   // archive_name: the archive as the user named it; archive_identity: the
   // file being written (its temporary, which a walked directory may hold).
+  // walked: the names that came from a directory walk, whose further names
+  // of one file become hard links.
   HeaderWriter(File& archive, const std::string& archive_name, FileIdentity archive_identity,
-               std::optional<FileIdentity> dictionary, RunStatus& status)
+               std::optional<FileIdentity> dictionary, const std::set<std::string>& walked,
+               RunStatus& status)
       : archive_(archive),
         archive_name_(archive_name),
         archive_identity_(archive_identity),
         dictionary_(dictionary),
+        walked_(walked),
         status_(status) {}
+
+  // Per header line written: its file's owner.
+  const std::vector<OwnerRecord>& owners() const { return owners_; }
+  // The hard links met instead of second copies.
+  std::vector<OwnedEntry>& hard_links() { return hard_links_; }
 
   // Writes the header line for c and adds its size to the total; returns
   // false when the file is not stored.
@@ -115,6 +195,20 @@ class HeaderWriter {
       report_error(printable(c.source) + ": file is the dictionary this run wrote; not dumped");
       return false;
     }
+    const bool may_be_linked = st.st_nlink > 1 && walked_.count(c.source) != 0;
+    if (may_be_linked) {
+      if (auto it = linked_.find({st.st_dev, st.st_ino}); it != linked_.end()) {
+        TreeEntry e;
+        e.type = TreeEntryType::hard_link;
+        e.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+        e.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+        e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+        e.name = c.stored;
+        e.target = it->second;
+        hard_links_.push_back({std::move(e), owner_of(st.st_uid, st.st_gid)});
+        return false;
+      }
+    }
     const int64_t size = st.st_size;
     if (!fits_header_line(size, c.stored)) {
       report_error(printable(c.source) + ": name too long for the archive header, not stored");
@@ -129,6 +223,8 @@ class HeaderWriter {
     }
     total_size_ = static_cast<int32_t>(sum);
     archive_.write_string(header_line(size, c.stored));
+    if (may_be_linked) linked_.emplace(std::make_pair(st.st_dev, st.st_ino), c.stored);
+    owners_.push_back(owner_of(st.st_uid, st.st_gid));
     return true;
   }
 
@@ -137,8 +233,12 @@ class HeaderWriter {
   const std::string& archive_name_;
   const FileIdentity archive_identity_;
   const std::optional<FileIdentity> dictionary_;
+  const std::set<std::string>& walked_;
   RunStatus& status_;
   int32_t total_size_ = 0;
+  std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // a walked file with more names: its stored name
+  std::vector<OwnerRecord> owners_;
+  std::vector<OwnedEntry> hard_links_;
 };
 
 // names less those an --exclude pattern leaves out.
@@ -180,16 +280,35 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
   File& archive = result.archive;
   archive.write_string(magic_line(options.level_digit));
-  HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
-  const std::vector<std::string> names =
+  const ExpandedNames expanded =
       expand_directories(not_excluded(collect_names(options), options), status, options.excludes);
-  for (const auto& entry : storage_order(storable_names(names, status), engine))
+  PrefixWarning warning;
+  std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
+  std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
+  HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary,
+                      expanded.walked, status);
+  for (const auto& entry : storage_order(std::move(candidates), engine))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);
   // As tar refuses to: an archive that holds no file is not made.
   if (result.sources.empty())
     fatal_error(printable(options.archive_name) + ": no file to store, no archive created");
   archive.put(header_end);
   archive.rewind();
+
+  for (OwnedEntry& link : header.hard_links()) entries.push_back(std::move(link));
+  if (!entries.empty()) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const OwnedEntry& a, const OwnedEntry& b) { return a.entry.name < b.entry.name; });
+    result.owners = header.owners();
+    for (OwnedEntry& e : entries) {
+      result.tree.push_back(std::move(e.entry));
+      result.owners.push_back(std::move(e.owner));
+    }
+    if (!owners_fit(result.owners)) {
+      report_error("kelzo: more than 65,535 different owners in the tree; owners are not recorded");
+      result.owners.clear();
+    }
+  }
   return result;
 }
 

@@ -22,6 +22,17 @@
 //     asked to keep.
 // A leading "/" and leading "../" parts are taken off the stored names, with
 // one warning per run; the files are still read under the names given.
+//
+// Trees. A directory argument also gives tree entries (archive/tree_records.h):
+// every directory (the one named too, unless its stored name is no name, as
+// for "." or "/"), every symbolic link inside (never followed), and every
+// further name of a file stored from a walk with more than one link, which
+// is stored once and recorded as a hard link to its first stored name. When
+// the run stores any tree entry, the owner of every header line and every
+// entry is recorded too; otherwise nothing is, and the archive is what it was
+// before trees were stored. Names given one by one are read as they always
+// were: a symbolic link named is followed, and two names of one file are
+// stored twice.
 #pragma once
 
 #include <optional>
@@ -31,6 +42,7 @@
 #include "archive/command_line.h"
 #include "archive/engine.h"
 #include "archive/run_status.h"
+#include "archive/tree_records.h"
 #include "platform/file.h"
 #include "platform/new_file.h"
 
@@ -50,6 +62,11 @@ struct NewArchive {
   bool to_standard_output = false;
   // Per header line, in header order: the name the file is read under.
   std::vector<std::string> sources;
+  // The tree entries, in byte order of their names, and, when there are
+  // any, the owners of every header line (in header order) and then of
+  // every tree entry; both empty for a run that stores no tree entry.
+  std::vector<TreeEntry> tree;
+  std::vector<OwnerRecord> owners;
 };
 
 // Writes the header of a new archive for options. dictionary is the file this

@@ -1,18 +1,17 @@
 #include "archive/directory_arguments.h"
 
 #include "archive/selection.h"
-#include "platform/directory_walk.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status,
-                                            const std::vector<std::string>& excludes) {
-  std::vector<std::string> files;
+ExpandedNames expand_directories(const std::vector<std::string>& names, RunStatus& status,
+                                 const std::vector<std::string>& excludes) {
+  ExpandedNames expanded;
   for (const std::string& name : names) {
     if (!is_directory(name)) {
-      files.push_back(name);
+      expanded.files.push_back(name);
       continue;
     }
     DirectoryWalk walk = walk_directory(name);
@@ -21,10 +20,15 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
       report_error(printable(entry.name) + ": " + passed_over_text(entry) + ", not stored");
       status.note(Shortfall::input_not_stored);
     }
-    for (std::string& file : walk.files)
-      if (!excluded_by(excludes, file)) files.push_back(std::move(file));
+    for (std::string& file : walk.files) {
+      if (excluded_by(excludes, file)) continue;
+      expanded.walked.insert(file);
+      expanded.files.push_back(std::move(file));
+    }
+    for (TreeItem& item : walk.tree)
+      if (!excluded_by(excludes, item.name)) expanded.tree.push_back(std::move(item));
   }
-  return files;
+  return expanded;
 }
 
 }  // namespace kelzo

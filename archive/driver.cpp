@@ -22,6 +22,7 @@
 #include "archive/statistics.h"
 #include "archive/store_file.h"
 #include "archive/trailer.h"
+#include "archive/tree_extraction.h"
 #include "modelling/numeric.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
@@ -65,8 +66,14 @@ class Driver {
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
       end_at_coded_stream(archive);
     }
+    std::unique_ptr<TreeExtraction> tree;
+    if (root) tree = std::make_unique<TreeExtraction>(checks.records, *root, &selection);
+    checks.tree = tree.get();
     const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
                                             &selection, checks);
+    if (job == Job::create) print_stored_tree(new_archive_.tree);
+    // The tree's entries once every file is out (a list cut short leaves them unmade).
+    if (tree && !files.list_cut) tree->finish(status_);
     archive.seek(files.data_end);
     coder.flush();
     if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
@@ -140,6 +147,12 @@ class Driver {
         status_.note(Shortfall::trailer_damaged);
         trailer_found_.state = TrailerState::damaged;
         break;
+      case TrailerState::unknown_section:
+        report_error(name + ": trailer holds a section \"" + printable(trailer_found_.unknown_tag) +
+                     "\", which this kelzo does not know; " + unchecked);
+        status_.note(Shortfall::trailer_damaged);
+        trailer_found_.state = TrailerState::damaged;
+        break;
       case TrailerState::intact: {
         const LayoutCheck layout = check_layout(archive, trailer_found_);
         if (layout == LayoutCheck::header_damaged)
@@ -201,6 +214,8 @@ class Driver {
     trailer_.header_length = static_cast<uint64_t>(coded_start);
     trailer_.header_checksum = header_checksum(archive, coded_start);
     trailer_.coded_length = static_cast<uint64_t>(coded_end - coded_start);
+    trailer_.tree = new_archive_.tree;
+    trailer_.owners = new_archive_.owners;
     archive.seek_end();
     archive.write_string(encode_trailer(trailer_));
     deliver_archive(new_archive_, archive, options_.archive_name);

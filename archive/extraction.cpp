@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "archive/archive_io.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
+#include "archive/tree_extraction.h"
 #include "platform/file.h"
 #include "platform/stop.h"
 
@@ -38,9 +40,10 @@ const char* refusal_text(NameRefusal refusal) {
 
 const char* const damaged_text = "damaged (its stored data ends early), not extracted";
 
-// The trailer's permission bits and time for an extracted file.
-FileAttributes attributes_of(const StoredFileRecord* record) {
+// The trailer's permission bits, time and owner for an extracted file.
+FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner) {
   FileAttributes attributes;
+  add_owner(attributes, owner);
   if (record != nullptr) {
     attributes.mode = record->permissions;
     std::timespec t{};
@@ -90,8 +93,13 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
     pending.discard();
     return ExtractionOutcome::refused;
   }
-  if (!pending.commit(attributes_of(check.record))) {
+  if (!pending.commit(attributes_of(check.record, check.owner))) {
     report_name_error(name);
+    return ExtractionOutcome::refused;
+  }
+  if (pending.owner_error() != 0) {
+    report(name, (std::string("extracted, but its owner could not be given: ") +
+                  std::strerror(pending.owner_error())).c_str());
     return ExtractionOutcome::refused;
   }
   return ExtractionOutcome::done;
@@ -111,6 +119,11 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
   kind = filter_kind_of_byte(coder.decompress_byte());
   std::unique_ptr<Filter> filter = create_filter(kind, coder);
   if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
+  if (check.below_stored_link) {
+    report(name, "name leads through a symbolic link stored in the archive, not extracted");
+    filter->skip_file(size);
+    return ExtractionOutcome::refused;
+  }
   ExtractionTarget target = root.place(name);
   switch (target.placement) {
     case Placement::extract:

@@ -41,10 +41,15 @@ enum class ExtractionOutcome {
 // file gets the record's permission bits (less set-id bits and the umask)
 // and modification time. dictionary_note, when not empty, is added to a
 // text file's damage message (a dictionary differs from the one it was
-// stored with).
+// stored with). owner, when the trailer records one, is given to an
+// extracted file by a superuser's run. below_stored_link: the name leads
+// below a symbolic link the archive stores, and is refused like one that
+// leads through a link on disk.
 struct StoredFileCheck {
   const StoredFileRecord* record = nullptr;
   std::string dictionary_note;
+  const OwnerRecord* owner = nullptr;
+  bool below_stored_link = false;
 };
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,

@@ -31,11 +31,14 @@ const StoredFileRecord* record_of(const Trailer* records, std::size_t index) {
   return &records->files[index];
 }
 
-// What the trailer says of the file of header line index.
-StoredFileCheck stored_check(const FileChecks& checks, std::size_t index) {
+// What the trailer says of the file of header line index, stored as name.
+StoredFileCheck stored_check(const FileChecks& checks, std::size_t index, const std::string& name) {
   StoredFileCheck check;
   check.record = record_of(checks.records, index);
   check.dictionary_note = checks.dictionary_note;
+  if (checks.records != nullptr && index < checks.records->owners.size())
+    check.owner = &checks.records->owners[index];
+  check.below_stored_link = checks.tree != nullptr && checks.tree->below_stored_link(name);
   return check;
 }
 
@@ -83,12 +86,14 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     } else {
       if (damage != nullptr) damage->before_file();
       if (job == Job::test)
-        test_one(coder, entry.name, entry.size, stored_check(checks, index), checks.status);
+        test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
       else if (passed_over)
         pass_over_one(coder, entry.size);
       else if (extract_selected(coder, root, checks.data_output, entry,
-                                stored_check(checks, index)) == ExtractionOutcome::refused)
+                                stored_check(checks, index, entry.name)) == ExtractionOutcome::refused)
         checks.status.note(Shortfall::file_not_extracted);
+      else if (checks.tree != nullptr)
+        checks.tree->file_done(entry.name);
       if (damage != nullptr) damage->after_file(entry.name);
     }
     std::fflush(stdout);

@@ -21,6 +21,7 @@
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "archive/trailer.h"
+#include "archive/tree_extraction.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 
@@ -49,6 +50,9 @@ struct FileChecks {
   std::string dictionary_note;
   // Extracting with -O: where the selected files' bytes go (no root then).
   File* data_output = nullptr;
+  // Extracting: the tree entries the trailer records, told of every file
+  // extracted or found identical (null: none).
+  TreeExtraction* tree = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

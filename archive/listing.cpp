@@ -11,6 +11,7 @@
 #include "archive/selection.h"
 #include "archive/layout.h"
 #include "archive/trailer.h"
+#include "archive/tree_extraction.h"
 #include "platform/file.h"
 #include "platform/printable.h"
 
@@ -32,6 +33,33 @@ std::string mode_text(uint32_t bits) {
   return text;
 }
 
+// "user/group" as recorded, a name or else its id.
+std::string owner_text(const OwnerRecord& o) {
+  return printable(o.user.empty() ? std::to_string(o.uid) : o.user) + "/" +
+         printable(o.group.empty() ? std::to_string(o.gid) : o.group);
+}
+
+char type_letter(TreeEntryType type) {
+  switch (type) {
+    case TreeEntryType::directory: return 'd';
+    case TreeEntryType::symbolic_link: return 'l';
+    case TreeEntryType::hard_link: return 'h';
+  }
+  return '?';
+}
+
+// ", 3 directories, 2 links" for the tree entries, or nothing.
+std::string tree_count_text(const std::vector<TreeEntry>& tree) {
+  std::size_t directories = 0;
+  for (const TreeEntry& e : tree) directories += e.type == TreeEntryType::directory;
+  const std::size_t links = tree.size() - directories;
+  std::string text;
+  if (directories > 0)
+    text += ", " + std::to_string(directories) + (directories == 1 ? " directory" : " directories");
+  if (links > 0) text += ", " + std::to_string(links) + (links == 1 ? " link" : " links");
+  return text;
+}
+
 // Local time to the minute, as tar lists it.
 std::string time_text(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -39,6 +67,12 @@ std::string time_text(int64_t seconds) {
   char text[32];
   if (localtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm) == 0)
     return "(unknown time)";
+  return text;
+}
+
+// text, padded with spaces to width columns (counting bytes).
+std::string pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
 }
 
@@ -82,12 +116,22 @@ ExitStatus list_archive(const Options& options) {
   }
   const bool with_records = found.state == TrailerState::intact && problem.empty();
   const bool checked = found.state == TrailerState::intact ||
-                       found.state == TrailerState::unknown_version;
+                       found.state == TrailerState::unknown_version ||
+                       found.state == TrailerState::unknown_section;
 
   int64_t total = 0;
+  const std::vector<TreeEntry> no_tree;
+  const std::vector<TreeEntry>& tree = with_records ? found.trailer.tree : no_tree;
+  const std::vector<OwnerRecord>& owners = found.trailer.owners;
+  const bool with_owners = with_records && !owners.empty();
+  // The owner column, only for an archive that records owners.
+  auto owner_column = [&](std::size_t index) {
+    return with_owners ? "  " + pad(owner_text(owners[index]), 17) : std::string();
+  };
   if (!options.quiet) {
     if (with_records)
-      std::printf("%10s  %-16s  %-10s  %s\n", "Size", "Modified", "Mode", "Name");
+      std::printf("%10s  %-16s  %-10s%s  %s\n", "Size", "Modified", "Mode",
+                  with_owners ? ("  " + pad("Owner", 17)).c_str() : "", "Name");
     else
       std::printf("%10s  %s\n", "Size", "Name");
   }
@@ -100,16 +144,23 @@ ExitStatus list_archive(const Options& options) {
     if (options.quiet) continue;
     if (with_records) {
       const StoredFileRecord& record = found.trailer.files[i];
-      std::printf("%10" PRId32 "  %-16s  %-10s  %s\n", entry.size,
+      std::printf("%10" PRId32 "  %-16s  %-10s%s  %s\n", entry.size,
                   time_text(record.mtime_seconds).c_str(), mode_text(record.permissions).c_str(),
-                  printable(entry.name).c_str());
+                  owner_column(i).c_str(), printable(entry.name).c_str());
     } else {
       std::printf("%10" PRId32 "  %s\n", entry.size, printable(entry.name).c_str());
     }
   }
-  std::printf("%10" PRId64 "  %zu file%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
-              shown, shown == 1 ? "" : "s", level, archive_size,
-              checked ? "" : ", no checksums");
+  for (std::size_t i = 0; i < tree.size() && !options.quiet; ++i) {
+    const TreeEntry& e = tree[i];
+    std::string mode = mode_text(e.permissions);
+    mode[0] = type_letter(e.type);
+    std::printf("%10s  %-16s  %-10s%s  %s\n", "", time_text(e.mtime_seconds).c_str(), mode.c_str(),
+                owner_column(entries.size() + i).c_str(), tree_entry_text(e).c_str());
+  }
+  std::printf("%10" PRId64 "  %zu file%s%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
+              shown, shown == 1 ? "" : "s", tree_count_text(tree).c_str(), level,
+              archive_size, checked ? "" : ", no checksums");
   if (list_cut) {
     report_error(list_cut_text(cut, "listed"));
     status = ExitStatus::failure;

@@ -6,6 +6,17 @@
 //            6  2026-12-23 23:59  -rw-r--r--  d/a/b/x.txt
 //           12  2 files, level 2, 92 bytes in the archive
 //
+// An archive that stores a tree adds an Owner column ("user/group", an id
+// where no name was recorded), one row per tree entry after the files, with
+// no size and a type letter for the mode (d directory, l symbolic link, h
+// hard link), and counts them in the total line:
+//
+//         Size  Modified          Mode        Owner              Name
+//            6  2026-12-23 23:59  -rw-r--r--  root/root          d/x.txt
+//               2026-12-23 23:59  drwxr-xr-x  root/root          d/
+//               2026-12-23 23:59  lrwxrwxrwx  root/root          d/l -> x.txt
+//            6  1 file, 1 directory, 1 link, level 2, 160 bytes in the archive
+//
 // Time (local, to the minute) and permissions come from the trailer; an
 // archive without one lists sizes and names, and its total line ends in
 // ", no checksums". A damaged trailer, or a header or coded length that

@@ -3,7 +3,8 @@
 //
 // A name selects the stored file of exactly that name and every stored file
 // below it as a directory ("docs" and "docs/" select "docs/a.txt"), so a
-// directory archived as a whole comes back as a whole. A name with a shell
+// directory archived as a whole comes back as a whole (and so do its tree
+// entries, see tree_extraction.h). A name with a shell
 // wildcard ("*", "?", "[") is also a pattern (fnmatch, where "*" matches "/"
 // as in tar): "tree/*.txt" selects "tree/a.txt" and "tree/sub/b.txt", and a
 // stored file below whatever it matches. Without names, everything is

@@ -85,9 +85,55 @@ void Trailer::add_dictionary(const std::string& name, uint64_t checksum) {
   if (find_dictionary(name) == nullptr) dictionaries.push_back({name, checksum});
 }
 
+namespace {
+
+struct Section {
+  std::string_view tag;
+  std::string body;
+};
+
+// The sections t has something for, in ascending tag order.
+std::vector<Section> sections_of(const Trailer& t) {
+  std::vector<Section> sections;
+  if (!t.owners.empty()) sections.push_back({owner_section_tag, encode_owner_section(t.owners)});
+  if (!t.tree.empty()) sections.push_back({tree_section_tag, encode_tree_section(t.tree)});
+  return sections;
+}
+
+enum class SectionRead { ok, damaged, unknown };
+
+// Reads the section count and the sections into t; unknown_tag receives the
+// first tag this reader does not know.
+SectionRead read_sections(FieldReader& in, Trailer& t, std::string& unknown_tag) {
+  const uint64_t count = in.number(2);
+  std::string_view previous;
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    const std::string_view tag = in.text(4);
+    const uint64_t length = in.number(4);
+    const std::string_view body = in.text(static_cast<std::size_t>(length));
+    if (!in.ok() || (i > 0 && tag <= previous)) return SectionRead::damaged;
+    previous = tag;
+    bool parsed = false;
+    if (tag == owner_section_tag) {
+      parsed = decode_owner_section(body, t.owners);
+    } else if (tag == tree_section_tag) {
+      parsed = decode_tree_section(body, t.tree);
+    } else {
+      unknown_tag = std::string(tag);
+      return SectionRead::unknown;
+    }
+    if (!parsed) return SectionRead::damaged;
+  }
+  if (!in.ok() || !owners_agree(t.files.size(), t.tree.size(), t.owners)) return SectionRead::damaged;
+  return SectionRead::ok;
+}
+
+}  // namespace
+
 std::string encode_trailer(const Trailer& t) {
   std::string out(trailer_start_tag);
-  put_number(out, trailer_version, 1);
+  const int version = t.version();
+  put_number(out, static_cast<uint64_t>(version), 1);
   put_number(out, static_cast<uint64_t>(t.padding), 1);
   put_number(out, t.header_length, 8);
   put_number(out, t.header_checksum, 8);
@@ -104,6 +150,15 @@ std::string encode_trailer(const Trailer& t) {
     put_number(out, d.name.size(), 1);
     out += d.name;
     put_number(out, d.checksum, 8);
+  }
+  if (version == trailer_version_with_sections) {
+    const std::vector<Section> sections = sections_of(t);
+    put_number(out, sections.size(), 2);
+    for (const Section& s : sections) {
+      out += s.tag;
+      put_number(out, s.body.size(), 4);
+      out += s.body;
+    }
   }
   put_number(out, out.size() + trailer_closing_size, 4);
   put_number(out, checksum_of(out.data(), out.size()), 8);
@@ -127,7 +182,7 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   FieldReader in(bytes.substr(0, bytes.size() - trailer_closing_size));
   if (in.text(trailer_start_tag.size()) != trailer_start_tag) return found;
   found.version = static_cast<int>(in.number(1));
-  if (found.version != trailer_version) {
+  if (found.version != trailer_version && found.version != trailer_version_with_sections) {
     found.state = TrailerState::unknown_version;
     return found;
   }
@@ -153,6 +208,14 @@ FoundTrailer decode_trailer(std::string_view bytes) {
     d.checksum = in.number(8);
     if (n == 0) return found;
     t.dictionaries.push_back(std::move(d));
+  }
+  if (found.version == trailer_version_with_sections && in.ok()) {
+    const SectionRead read = read_sections(in, t, found.unknown_tag);
+    if (read == SectionRead::unknown) {
+      found.state = TrailerState::unknown_section;
+      return found;
+    }
+    if (read == SectionRead::damaged) return found;
   }
   // Every byte accounted for: a length that disagrees with the counts is damage.
   if (!in.ok() || in.position() + trailer_closing_size != bytes.size()) return found;
@@ -188,9 +251,12 @@ bool ends_in_cut_trailer(File& archive, int64_t from, int64_t archive_length, st
   if (start >= archive_length) return false;
   std::string tail;
   if (!read_at(archive, start, tail, static_cast<std::size_t>(archive_length - start))) return false;
-  std::string opening(trailer_start_tag);
-  opening += static_cast<char>(trailer_version);
-  return tail.find(opening) != std::string::npos;
+  for (const int version : {trailer_version, trailer_version_with_sections}) {
+    std::string opening(trailer_start_tag);
+    opening += static_cast<char>(version);
+    if (tail.find(opening) != std::string::npos) return true;
+  }
+  return false;
 }
 
 uint64_t header_checksum(File& archive, int64_t length) {

@@ -38,6 +38,21 @@
 // Size: 56 bytes plus 24 per file and 9 plus the name length per dictionary,
 // and the 3 bytes of padding at levels 1..9.
 //
+// Version 2 is version 1 with sections: every field above in the same order
+// (version 2), then, just before the closing fields,
+//
+//   section count                2   then per section, in ascending tag order:
+//     tag                        4     four ASCII letters
+//     body length                4
+//     body                       n
+//
+// kelzo writes version 2 only when a section has something to hold, so an
+// archive that needs none stays version 1 byte for byte. The sections so far
+// are "OWNR" (owners) and "TREE" (directories and links), whose bodies
+// archive/tree_records.h describes. A section tag this reader does not know
+// makes the trailer unknown_section; one out of order, or a body that does
+// not parse exactly to its length, makes it damaged.
+//
 // Any change to the fields between the start tag and the closing fields
 // raises the version; the closing 20 bytes keep their meaning in every
 // version, so an older reader can always say that a trailer is there.
@@ -48,11 +63,14 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/tree_records.h"
 #include "platform/file.h"
 
 namespace kelzo {
 
 inline constexpr int trailer_version = 1;
+// The version with sections after the dictionaries.
+inline constexpr int trailer_version_with_sections = 2;
 inline constexpr std::string_view trailer_start_tag = "KZTR";
 inline constexpr std::string_view trailer_marker = "KZTRAILR";
 // Length, checksum and marker.
@@ -87,8 +105,15 @@ struct Trailer {
   uint64_t coded_length = 0;
   std::vector<StoredFileRecord> files;
   std::vector<DictionaryRecord> dictionaries;
+  // Section TREE: directories, symbolic links and hard links.
+  std::vector<TreeEntry> tree;
+  // Section OWNR: empty, or one record per file, then one per tree entry.
+  std::vector<OwnerRecord> owners;
 
   bool operator==(const Trailer&) const = default;
+
+  // The version encode_trailer writes: 2 when a section has anything to hold.
+  int version() const { return tree.empty() && owners.empty() ? trailer_version : trailer_version_with_sections; }
 
   // The record of a dictionary, or null when no stored stream uses it.
   const DictionaryRecord* find_dictionary(const std::string& name) const;
@@ -109,13 +134,15 @@ enum class TrailerState {
   intact,           // found, its own checksum holds, and it parses
   damaged,          // a marker (or nearly one) at the end, but the rest does not hold
   unknown_version,  // intact by its own checksum, but of a version this reader does not know
+  unknown_section,  // intact by its own checksum, but holding a section this reader does not know
 };
 
 struct FoundTrailer {
   TrailerState state = TrailerState::absent;
   Trailer trailer;          // meaningful when intact
   int64_t offset = 0;       // where it begins in the archive, when intact
-  int version = 0;          // when intact or unknown_version
+  int version = 0;          // when intact, unknown_version or unknown_section
+  std::string unknown_tag;  // when unknown_section: the first tag not known
 };
 
 // Decodes a complete trailer (its first through last byte).

@@ -5,13 +5,33 @@
 // The input is the archive, taken as archive_input.h says; a run that ends
 // with a fatal error returns to the target. Afterwards nothing may exist
 // beside the working directory, nothing in it but the archive, the
-// dictionary file and files under the stored names, and a run that ended
+// dictionary file and files under the stored names (the trailer's links
+// included, which a run makes after the files), and a run that ended
 // with success must have left every stored file at its stored size.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "archive/trailer.h"
 #include "archive_runs.h"
+
+namespace {
+
+// The names of the links an intact trailer at the archive's end stores.
+void add_stored_links(const std::vector<uint8_t>& archive, std::vector<std::string>& allowed) {
+  if (archive.size() < static_cast<std::size_t>(kelzo::trailer_closing_size)) return;
+  const std::size_t at = archive.size() - kelzo::trailer_closing_size;
+  const std::size_t length = (std::size_t{archive[at]} << 24) | (std::size_t{archive[at + 1]} << 16) |
+                             (std::size_t{archive[at + 2]} << 8) | std::size_t{archive[at + 3]};
+  if (length > archive.size()) return;
+  const kelzo::FoundTrailer found = kelzo::decode_trailer(
+      std::string_view(reinterpret_cast<const char*>(archive.data()) + archive.size() - length, length));
+  if (found.state != kelzo::TrailerState::intact) return;
+  for (const kelzo::TreeEntry& e : found.trailer.tree)
+    if (e.type != kelzo::TreeEntryType::directory) allowed.push_back(e.name);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kelzo::fuzz::prepare_archive_runs();
@@ -25,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string> allowed;
   for (const kelzo::fuzz::StoredEntry& e : kelzo::fuzz::header_entries(archive, false))
     allowed.push_back(e.path);
+  add_stored_links(archive, allowed);
   const std::vector<kelzo::fuzz::StoredEntry> listed = kelzo::fuzz::header_entries(archive, true);
   kelzo::fuzz::check_working_directory(allowed, status == 0 ? &listed : nullptr);
   return 0;

@@ -15,6 +15,34 @@ namespace {
 
 using Reason = DirectoryWalk::Reason;
 
+TreeItem item_of(const std::string& name, TreeItem::Kind kind, const struct stat& st) {
+  TreeItem item;
+  item.name = name;
+  item.kind = kind;
+  item.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  item.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  item.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  item.uid = static_cast<uint32_t>(st.st_uid);
+  item.gid = static_cast<uint32_t>(st.st_gid);
+  return item;
+}
+
+// The target of the link entry in the directory open on dir_fd; false (with
+// errno) when it cannot be read.
+bool read_link_at(int dir_fd, const char* entry, std::size_t size_hint, std::string& target) {
+  std::size_t room = std::max<std::size_t>(size_hint + 1, 256);
+  for (;;) {
+    target.assign(room, '\0');
+    const ssize_t n = ::readlinkat(dir_fd, entry, target.data(), room);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < room) {
+      target.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+    room *= 2;  // the link grew since it was looked at
+  }
+}
+
 // Walks the directory open on fd (which it closes) named prefix (ending in
 // '/'), appending what it finds to walk.
 void walk_open_directory(int fd, const std::string& prefix, DirectoryWalk& walk) {
@@ -43,8 +71,13 @@ void walk_open_directory(int fd, const std::string& prefix, DirectoryWalk& walk)
     } else if (S_ISREG(st.st_mode)) {
       walk.files.push_back(name);
     } else if (S_ISLNK(st.st_mode)) {
-      walk.passed_over.push_back({name, Reason::symbolic_link, 0});
+      TreeItem item = item_of(name, TreeItem::Kind::symbolic_link, st);
+      if (read_link_at(::dirfd(dir), entry.c_str(), static_cast<std::size_t>(st.st_size), item.target))
+        walk.tree.push_back(std::move(item));
+      else
+        walk.passed_over.push_back({name, Reason::unreadable, errno});
     } else if (S_ISDIR(st.st_mode)) {
+      walk.tree.push_back(item_of(name, TreeItem::Kind::directory, st));
       int sub = ::openat(::dirfd(dir), entry.c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0)
@@ -69,8 +102,16 @@ DirectoryWalk walk_directory(const std::string& root) {
     walk.passed_over.push_back({root, Reason::unreadable, errno});
     return walk;
   }
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    std::string name = root;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    walk.tree.push_back(item_of(name, TreeItem::Kind::directory, st));
+  }
   walk_open_directory(fd, prefix, walk);
   std::sort(walk.files.begin(), walk.files.end());
+  std::sort(walk.tree.begin(), walk.tree.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
   std::sort(walk.passed_over.begin(), walk.passed_over.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   return walk;

@@ -1,25 +1,43 @@
-// Directory walk: the regular files of a directory tree, for archiving a
-// directory named on the command line.
+// Directory walk: what a directory tree holds, for archiving a directory
+// named on the command line.
 //
 // walk_directory(root) returns every regular file below root, at any depth,
 // named root + "/" + its path inside the tree (no second slash when root
-// already ends in one), so the names stay relative when root is. The list is
-// sorted by byte value of the whole name, the order of "LC_ALL=C sort", so a
-// tree gives the same archive wherever it was copied. Nothing is followed:
-// a symbolic link met inside the tree, a device, socket or pipe is passed
-// over and listed in `passed_over`, and so is a directory that cannot be
-// read (with the system's error). Empty directories contribute nothing.
+// already ends in one), so the names stay relative when root is. Beside the
+// files it returns the tree's other entries: every directory (root itself
+// first, named as given without trailing slashes; empty ones included) and
+// every symbolic link, with what lstat says of it and, for a link, its
+// target as readlink gives it. Both lists are sorted by byte value of the
+// whole name, the order of "LC_ALL=C sort", so a tree gives the same
+// archive wherever it was copied. Nothing is followed: a link is read, never
+// entered. A device, socket or pipe is passed over and listed in
+// `passed_over`, and so is a directory that cannot be read (with the
+// system's error; its own entry is still listed).
 //
 // Directories are opened relative to their parent's descriptor with
 // O_NOFOLLOW, so a directory swapped for a symbolic link while the walk runs
 // is refused, not followed. root itself may be a symbolic link to a
-// directory: it was named.
+// directory: it was named, and its entry describes the directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kelzo {
+
+// A directory or symbolic link met by the walk.
+struct TreeItem {
+  enum class Kind { directory, symbolic_link };
+  std::string name;
+  Kind kind = Kind::directory;
+  uint32_t mode = 0;  // st_mode & 07777
+  int64_t mtime_seconds = 0;
+  uint32_t mtime_nanoseconds = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::string target;  // a link's target, byte for byte
+};
 
 struct DirectoryWalk {
   enum class Reason { symbolic_link, special_file, unreadable };
@@ -29,6 +47,7 @@ struct DirectoryWalk {
     int error = 0;  // errno for Reason::unreadable, else 0
   };
   std::vector<std::string> files;      // sorted by byte value
+  std::vector<TreeItem> tree;          // directories and links, sorted by byte value of name
   std::vector<PassedOver> passed_over;  // sorted by byte value of name
 };
 

@@ -133,6 +133,12 @@ bool PendingFile::commit(const FileAttributes& attributes) {
   output_.close();  // a failure to write out what is buffered is fatal
   const mode_t mode =
       static_cast<mode_t>(attributes.mode.value_or(0666) & 0777 & ~umask_);
+  owner_error_ = 0;
+  if (attributes.uid || attributes.gid) {
+    const uid_t uid = attributes.uid ? static_cast<uid_t>(*attributes.uid) : static_cast<uid_t>(-1);
+    const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
+    if (::fchown(file_fd_, uid, gid) != 0) owner_error_ = errno;
+  }
   bool ok = ::fchmod(file_fd_, mode) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
@@ -302,6 +308,167 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
   target.pending = std::move(pending);
   target.placement = Placement::extract;
   return target;
+}
+
+}  // namespace kelzo
+
+namespace kelzo {
+
+ParentDirectory::ParentDirectory(ParentDirectory&& other) noexcept { *this = std::move(other); }
+
+ParentDirectory& ParentDirectory::operator=(ParentDirectory&& other) noexcept {
+  if (this != &other) {
+    close_quietly(fd);
+    placement = other.placement;
+    refusal = other.refusal;
+    error = other.error;
+    fd = std::exchange(other.fd, -1);
+    leaf = std::move(other.leaf);
+  }
+  return *this;
+}
+
+ParentDirectory::~ParentDirectory() { close_quietly(fd); }
+
+ParentDirectory ExtractionRoot::reach_parent(const std::string& name, bool make_missing) {
+  ParentDirectory parent;
+  parent.refusal = check_stored_name(name);
+  if (parent.refusal != NameRefusal::none) {
+    parent.placement = Placement::refused_name;
+    return parent;
+  }
+  auto fail = [&](Placement p, int error) {
+    close_quietly(std::exchange(parent.fd, -1));
+    parent.placement = p;
+    parent.error = p == Placement::failed ? error : 0;
+    return std::move(parent);
+  };
+  const std::vector<std::string> parts = components_of(name);
+  parent.fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  if (parent.fd < 0) return fail(Placement::failed, errno);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(parent.fd, parts[i].c_str(), directory_flags);
+    if (next < 0 && errno == ENOENT && make_missing) {
+      if (::mkdirat(parent.fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(Placement::failed, errno);
+      next = ::openat(parent.fd, parts[i].c_str(), directory_flags);
+    }
+    if (next < 0) {
+      const Placement p = classify_parent_failure(parent.fd, parts[i], errno);
+      return fail(p, errno);
+    }
+    close_quietly(std::exchange(parent.fd, next));
+  }
+  parent.leaf = parts.back();
+  parent.placement = Placement::extract;
+  return parent;
+}
+
+bool ExtractionRoot::look(const std::string& name, LookedAt& found) {
+  found = LookedAt{};
+  ParentDirectory parent = reach_parent(name, false);
+  if (!parent.is_open()) return parent.placement == Placement::failed && parent.error == ENOENT;
+  struct stat st;
+  if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  found.device = static_cast<uint64_t>(st.st_dev);
+  found.inode = static_cast<uint64_t>(st.st_ino);
+  if (S_ISDIR(st.st_mode)) {
+    found.kind = LookedAt::Kind::directory;
+  } else if (S_ISREG(st.st_mode)) {
+    found.kind = LookedAt::Kind::regular_file;
+  } else if (S_ISLNK(st.st_mode)) {
+    found.kind = LookedAt::Kind::symbolic_link;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlinkat(parent.fd, parent.leaf.c_str(), target.data(), target.size());
+    if (n < 0) return false;
+    target.resize(static_cast<std::size_t>(n));
+    found.target = std::move(target);
+  } else {
+    found.kind = LookedAt::Kind::other;
+  }
+  return true;
+}
+
+namespace {
+
+TreeStep step_failed(const ParentDirectory& parent) {
+  TreeStep step;
+  step.placement = parent.placement;
+  step.refusal = parent.refusal;
+  step.error = parent.error;
+  return step;
+}
+
+TreeStep step_of(bool ok) {
+  TreeStep step;
+  step.ok = ok;
+  step.placement = ok ? Placement::extract : Placement::failed;
+  step.error = ok ? 0 : errno;
+  return step;
+}
+
+}  // namespace
+
+TreeStep ExtractionRoot::make_directory(const std::string& name) {
+  ParentDirectory parent = reach_parent(name, true);
+  if (!parent.is_open()) return step_failed(parent);
+  return step_of(::mkdirat(parent.fd, parent.leaf.c_str(), 0777) == 0);
+}
+
+TreeStep ExtractionRoot::make_symbolic_link(const std::string& name, const std::string& target) {
+  ParentDirectory parent = reach_parent(name, true);
+  if (!parent.is_open()) return step_failed(parent);
+  return step_of(::symlinkat(target.c_str(), parent.fd, parent.leaf.c_str()) == 0);
+}
+
+TreeStep ExtractionRoot::make_hard_link(const std::string& name, const std::string& existing) {
+  ParentDirectory from = reach_parent(existing, false);
+  if (!from.is_open()) return step_failed(from);
+  struct stat st;
+  if (::fstatat(from.fd, from.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return step_of(false);
+  if (!S_ISREG(st.st_mode)) {
+    TreeStep step;
+    step.placement = S_ISLNK(st.st_mode) ? Placement::symlink_in_the_way : Placement::not_regular;
+    return step;
+  }
+  ParentDirectory to = reach_parent(name, true);
+  if (!to.is_open()) return step_failed(to);
+  return step_of(::linkat(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str(), 0) == 0);
+}
+
+TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttributes& attributes) {
+  ParentDirectory parent = reach_parent(name, false);
+  if (!parent.is_open()) return step_failed(parent);
+  const uid_t uid = attributes.uid ? static_cast<uid_t>(*attributes.uid) : static_cast<uid_t>(-1);
+  const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
+  const bool owner = attributes.uid || attributes.gid;
+  struct stat st;
+  if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return step_of(false);
+  if (S_ISLNK(st.st_mode)) {
+    bool ok = !owner || ::fchownat(parent.fd, parent.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && attributes.modified) {
+      const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
+      ok = ::utimensat(parent.fd, parent.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return step_of(ok);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    TreeStep step;
+    step.placement = Placement::not_regular;
+    return step;
+  }
+  const int fd = ::openat(parent.fd, parent.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return step_of(false);
+  bool ok = !owner || ::fchown(fd, uid, gid) == 0;
+  if (ok && attributes.mode)
+    ok = ::fchmod(fd, static_cast<mode_t>(*attributes.mode & 0777 & ~umask_)) == 0;
+  if (ok && attributes.modified) {
+    const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
+    ok = ::futimens(fd, times) == 0;
+  }
+  const TreeStep step = step_of(ok);
+  close_quietly(fd);
+  return step;
 }
 
 }  // namespace kelzo

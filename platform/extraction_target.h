@@ -33,6 +33,16 @@
 // (platform/new_file.h), so a fatal error or a signal that ends the run
 // removes it too.
 //
+// Tree entries (directories, symbolic and hard links) are made through the
+// same walk: reach_parent() opens the directory that holds a name's last
+// component as place() does (no link followed, missing parents made only
+// when asked), and the operations below act on that last component only
+// through the parent's descriptor, never following it: look() with
+// AT_SYMLINK_NOFOLLOW, mkdirat, symlinkat (the target is stored as given and
+// never resolved), linkat without AT_SYMLINK_FOLLOW between two names both
+// reached this way, and attributes set on a directory opened O_NOFOLLOW or on
+// a link with AT_SYMLINK_NOFOLLOW.
+//
 // Linux only (renameat2, O_PATH). Single-threaded: the umask is read once,
 // when the root is opened. A PendingFile and the File of a compare hold
 // descriptors of their own and may outlive the root.
@@ -68,6 +78,9 @@ struct FileAttributes {
   // applied, as tar does for a user who is not root.
   std::optional<uint32_t> mode;
   std::optional<std::timespec> modified;
+  // Owner and group ids, given only when the run may give them (root).
+  std::optional<uint32_t> uid;
+  std::optional<uint32_t> gid;
 };
 
 class PendingFile {
@@ -87,10 +100,14 @@ class PendingFile {
 
   // Closes the output, applies attributes and moves the file to its stored
   // name. False when that fails (errno says why; EEXIST when something has
-  // appeared under the name meanwhile); the file is then discarded.
+  // appeared under the name meanwhile); the file is then discarded. An owner
+  // that cannot be given leaves the file the run's own, and owner_error()
+  // says why.
   bool commit(const FileAttributes& attributes = {});
   // Removes the temporary (and the directories made for it).
   void discard();
+  // errno of a failed change of owner at commit(), else 0.
+  int owner_error() const { return owner_error_; }
 
  private:
   friend class ExtractionRoot;
@@ -111,6 +128,7 @@ class PendingFile {
   uint32_t umask_ = 022;
   int cleanup_slot_ = -1;  // the temporary's slot in the run's cleanup
   bool replacing_ = false;  // commit replaces the regular file under the name
+  int owner_error_ = 0;
 };
 
 enum class Placement {
@@ -131,6 +149,45 @@ struct ExtractionTarget {
   PendingFile pending;
 };
 
+// The directory that holds a name's last component, reached from the root.
+// When placement is Placement::extract, fd is open (and owned) and leaf is
+// the last component; otherwise placement, refusal and error say why not,
+// as for place().
+struct ParentDirectory {
+  ParentDirectory() = default;
+  ParentDirectory(ParentDirectory&& other) noexcept;
+  ParentDirectory& operator=(ParentDirectory&& other) noexcept;
+  ParentDirectory(const ParentDirectory&) = delete;
+  ParentDirectory& operator=(const ParentDirectory&) = delete;
+  ~ParentDirectory();
+
+  bool is_open() const { return fd >= 0; }
+
+  Placement placement = Placement::failed;
+  NameRefusal refusal = NameRefusal::none;
+  int error = 0;
+  int fd = -1;
+  std::string leaf;
+};
+
+// What is under a name, looked at without following it.
+struct LookedAt {
+  enum class Kind { nothing, directory, symbolic_link, regular_file, other } kind = Kind::nothing;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string target;  // a symbolic link's target
+};
+
+// The outcome of making a tree entry or setting its attributes: ok, or, as
+// for place(), why not (Placement::failed with error holding errno; EEXIST:
+// something is in the way).
+struct TreeStep {
+  bool ok = false;
+  Placement placement = Placement::failed;
+  NameRefusal refusal = NameRefusal::none;
+  int error = 0;
+};
+
 class ExtractionRoot {
  public:
   // Opens directory (following links: the user chose it). is_open() tells
@@ -143,6 +200,24 @@ class ExtractionRoot {
 
   bool is_open() const { return fd_ >= 0; }
   ExtractionTarget place(const std::string& name);
+
+  // The parent directory of name (see ParentDirectory); missing parents are
+  // made (0777 less the umask) only when make_missing is set.
+  ParentDirectory reach_parent(const std::string& name, bool make_missing);
+  // What is under name; Kind::nothing too when a parent is missing. False
+  // when a parent cannot be reached (a link, no directory, an error).
+  bool look(const std::string& name, LookedAt& found);
+  // A new directory (0777 less the umask), with its missing parents.
+  TreeStep make_directory(const std::string& name);
+  // A new symbolic link holding target, with its missing parents.
+  TreeStep make_symbolic_link(const std::string& name, const std::string& target);
+  // A new name for the regular file existing (never a link to it), with
+  // the new name's missing parents.
+  TreeStep make_hard_link(const std::string& name, const std::string& existing);
+  // Gives the directory or symbolic link name (never followed) what
+  // attributes holds; a link's mode is not changed (Linux has none to give).
+  // The mode loses set-id bits and the umask, as a file's does.
+  TreeStep set_attributes(const std::string& name, const FileAttributes& attributes);
 
  private:
   int fd_ = -1;

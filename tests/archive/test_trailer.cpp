@@ -87,13 +87,13 @@ TEST(Trailer, CutOrExtendedIsNotIntact) {
 // newer trailer as such instead of calling it damaged.
 TEST(Trailer, NewerVersionIsRecognised) {
   std::string bytes = encode_trailer(sample_trailer());
-  bytes[4] = 2;
+  bytes[4] = 3;
   const std::size_t body = bytes.size() - 16;
   const uint64_t sum = checksum_of(bytes.data(), body);
   for (int i = 0; i < 8; ++i) bytes[body + i] = static_cast<char>(sum >> (56 - 8 * i));
   const FoundTrailer found = decode_trailer(bytes);
   EXPECT_EQ(found.state, TrailerState::unknown_version);
-  EXPECT_EQ(found.version, 2);
+  EXPECT_EQ(found.version, 3);
 }
 
 // An archive laid out as kelzo writes it: header, coded stream, padding,

@@ -304,9 +304,10 @@ TEST(Options, HelpAndVersion) {
   EXPECT_TRUE(fs::is_empty(dir.path())) << "no dictionary file for help or version";
 }
 
-// A directory argument stores what naming its regular files one by one in
-// byte order stores; links and special files inside are reported and left
-// out, which fails the run; an empty directory adds nothing.
+// A directory argument stores in its header and coded stream what naming its
+// regular files one by one in byte order stores; its directories (empty ones
+// too) and links go to the trailer alone, and come back on extraction; a
+// special file inside is reported and left out, which fails the run.
 TEST(Options, DirectoryArgument) {
   ScratchDir dir;
   write_file(dir / "tree/b.tar", "bee\n");
@@ -318,28 +319,48 @@ TEST(Options, DirectoryArgument) {
 
   RunResult walked = run_kelzo(dir.path(), "-0 walked.kz tree/");
   EXPECT_EQ(walked.status, 1);
-  EXPECT_EQ(walked.err,
-            "tree/link.tar: symbolic link, not stored\ntree/pipe: not a regular file, not stored\n");
+  EXPECT_EQ(walked.err, "tree/pipe: not a regular file, not stored\n");
   RunResult named = run_kelzo(dir.path(), "-0 named.kz tree/a.tar tree/a/deep/c.tar tree/b.tar");
   ASSERT_EQ(named.status, 0) << named.err;
-  EXPECT_EQ(read_file(dir / "walked.kz"), read_file(dir / "named.kz"));
-  EXPECT_EQ(cut_after_sizes(walked.out), cut_after_sizes(named.out));
+  // Everything before the trailers is the same, byte for byte.
+  const std::string walked_bytes = read_file(dir / "walked.kz"), named_bytes = read_file(dir / "named.kz");
+  auto before_trailer = [](const std::string& bytes) {
+    const std::size_t at = bytes.size() - 20;
+    const uint32_t length = (uint32_t{static_cast<unsigned char>(bytes[at])} << 24) |
+                            (uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16) |
+                            (uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8) |
+                            uint32_t{static_cast<unsigned char>(bytes[at + 3])};
+    return bytes.substr(0, bytes.size() - length);
+  };
+  EXPECT_EQ(before_trailer(walked_bytes), before_trailer(named_bytes));
+  EXPECT_EQ(walked_bytes[before_trailer(walked_bytes).size() + 4], 2) << "trailer version";
+  EXPECT_EQ(named_bytes[before_trailer(named_bytes).size() + 4], 1) << "trailer version";
+  // The file lines as for the names, then one line per tree entry.
+  const std::string tree_lines =
+      "tree/: stored\ntree/a/: stored\ntree/a/deep/: stored\ntree/empty/: stored\n"
+      "tree/empty/nested/: stored\ntree/link.tar -> b.tar: stored\n";
+  const std::size_t stats = named.out.rfind('\n', named.out.size() - 2) + 1;
+  EXPECT_EQ(cut_after_sizes(walked.out),
+            cut_after_sizes(named.out.substr(0, stats) + tree_lines + named.out.substr(stats)));
   // What the walk finds is excluded, in silence, with what it would report.
   RunResult excluded = run_kelzo(dir.path(), "--exclude=link.tar --exclude='p?pe' -0 excluded.kz tree/");
   EXPECT_EQ(excluded.status, 0) << excluded.err;
   EXPECT_EQ(excluded.err, "");
-  EXPECT_EQ(read_file(dir / "excluded.kz"), read_file(dir / "named.kz"));
+  EXPECT_EQ(before_trailer(read_file(dir / "excluded.kz")), before_trailer(named_bytes));
 
-  // Extracted elsewhere, the tree comes back without the link, pipe and empty directories.
+  // Extracted elsewhere, the tree comes back with its link and empty directories.
   fs::create_directory(dir / "out");
   RunResult x = run_kelzo(dir.path(), "-q -C out walked.kz");
   ASSERT_EQ(x.status, 0) << x.err;
   std::vector<std::string> found;
   for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
-    if (!e.is_directory()) found.push_back(fs::relative(e.path(), dir / "out").string());
+    found.push_back(e.path().lexically_relative(dir / "out").string() + (e.is_symlink() ? "@" : ""));
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::string>{"tree/a.tar", "tree/a/deep/c.tar", "tree/b.tar"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"tree", "tree/a", "tree/a.tar", "tree/a/deep", "tree/a/deep/c.tar",
+                                             "tree/b.tar", "tree/empty", "tree/empty/nested",
+                                             "tree/link.tar@"}));
   EXPECT_EQ(read_file(dir / "out/tree/a/deep/c.tar"), "sea\n");
+  EXPECT_EQ(fs::read_symlink(dir / "out/tree/link.tar"), "b.tar");
 }
 
 namespace {

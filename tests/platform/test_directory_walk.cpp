@@ -1,6 +1,7 @@
 // The directory walk on a scratch tree holding nested directories, an empty
 // one, symbolic links to a file and to a directory, and a named pipe.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,11 +43,20 @@ class DirectoryWalkTest : public ::testing::Test {
     DirectoryWalk w = walk_directory(prefix + arg);
     for (auto& f : w.files) f.erase(0, prefix.size());
     for (auto& p : w.passed_over) p.name.erase(0, prefix.size());
+    for (auto& t : w.tree) t.name.erase(0, prefix.size());
     return w;
   }
 
   fs::path root_;
 };
+
+// "name/" for a directory, "name -> target" for a link.
+std::vector<std::string> tree_of(const DirectoryWalk& w) {
+  std::vector<std::string> items;
+  for (const kelzo::TreeItem& t : w.tree)
+    items.push_back(t.kind == kelzo::TreeItem::Kind::directory ? t.name + "/" : t.name + " -> " + t.target);
+  return items;
+}
 
 std::vector<std::string> names_of(const DirectoryWalk& w) {
   std::vector<std::string> names;
@@ -56,24 +66,39 @@ std::vector<std::string> names_of(const DirectoryWalk& w) {
 
 }  // namespace
 
-TEST_F(DirectoryWalkTest, RegularFilesInByteOrderLinksAndSpecialsPassedOver) {
+TEST_F(DirectoryWalkTest, RegularFilesAndTreeInByteOrderSpecialsPassedOver) {
   // '.' sorts before '/', so "a.c" comes before the files inside "a".
   const std::vector<std::string> files = {"d/.hidden", "d/a.c", "d/a/y/x", "d/a/z", "d/b.txt"};
-  const std::vector<std::string> passed = {"d/dirlink: symbolic link", "d/fifo: not a regular file",
-                                           "d/link: symbolic link"};
+  // The root first, empty directories too, links read and never entered.
+  const std::vector<std::string> items = {"d/", "d/a/", "d/a/y/", "d/dirlink -> a", "d/empty/",
+                                          "d/empty/deeper/", "d/link -> b.txt"};
+  const std::vector<std::string> passed = {"d/fifo: not a regular file"};
   for (const char* root : {"d", "d/"}) {
     SCOPED_TRACE(root);
     DirectoryWalk w = walk(root);
     EXPECT_EQ(w.files, files);
+    EXPECT_EQ(tree_of(w), items);
     EXPECT_EQ(names_of(w), passed);
   }
+  // What lstat says of an entry, a link's own time included.
+  ASSERT_EQ(::chmod((root_ / "d/empty").c_str(), 0750), 0);
+  const timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 123}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "d/link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  const DirectoryWalk w = walk("d");
+  EXPECT_EQ(w.tree[4].mode, 0750u);
+  EXPECT_EQ(w.tree[4].uid, ::getuid());
+  EXPECT_EQ(w.tree[6].mtime_seconds, 1500000000);
+  EXPECT_EQ(w.tree[6].mtime_nanoseconds, 123u);
 }
 
 TEST_F(DirectoryWalkTest, NamedLinkToDirectoryIsWalkedUnderItsOwnName) {
   DirectoryWalk w = walk("named_link");
   ASSERT_EQ(w.files.size(), 5u);
   EXPECT_EQ(w.files.front(), "named_link/.hidden");
-  EXPECT_EQ(w.passed_over.size(), 3u);
+  EXPECT_EQ(w.passed_over.size(), 1u);
+  ASSERT_FALSE(w.tree.empty());
+  EXPECT_EQ(w.tree.front().name, "named_link");
+  EXPECT_EQ(w.tree.front().kind, kelzo::TreeItem::Kind::directory);
   EXPECT_TRUE(kelzo::is_directory((root_ / "named_link").string()));
   EXPECT_FALSE(kelzo::is_directory((root_ / "d/link").string()));
 }
@@ -81,6 +106,7 @@ TEST_F(DirectoryWalkTest, NamedLinkToDirectoryIsWalkedUnderItsOwnName) {
 TEST_F(DirectoryWalkTest, EmptyTreeGivesNothingAndMissingRootIsReported) {
   DirectoryWalk empty = walk("d/empty");
   EXPECT_TRUE(empty.files.empty());
+  EXPECT_EQ(tree_of(empty), (std::vector<std::string>{"d/empty/", "d/empty/deeper/"}));
   EXPECT_TRUE(empty.passed_over.empty());
 
   DirectoryWalk missing = walk("nowhere");

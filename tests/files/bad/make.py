@@ -42,6 +42,85 @@ def text_stream(body, main_suffix=b"1", sh_suffix=b"", charset=0, length=None):
     return be32(true_length if length is None else length) + rest
 
 
+# XXH64 (seed 0), the checksum of kelzo's trailer, for the archives that
+# carry one.
+P1, P2, P3 = 11400714785074694791, 14029467366897019727, 1609587929392839161
+P4, P5 = 9650029242287828579, 2870177450012600261
+M64 = (1 << 64) - 1
+
+
+def xxh64(data):
+    def rotl(x, r):
+        return ((x << r) | (x >> (64 - r))) & M64
+
+    def rnd(acc, lane):
+        return (rotl((acc + lane * P2) & M64, 31) * P1) & M64
+
+    def lane(at, width=8):
+        return int.from_bytes(data[at:at + width], "little")
+
+    n, i = len(data), 0
+    if n >= 32:
+        v = [(P1 + P2) & M64, P2, 0, (-P1) & M64]
+        while i + 32 <= n:
+            v = [rnd(v[k], lane(i + 8 * k)) for k in range(4)]
+            i += 32
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & M64
+        for k in range(4):
+            h = ((h ^ rnd(0, v[k])) * P1 + P4) & M64
+    else:
+        h = P5
+    h = (h + n) & M64
+    while i + 8 <= n:
+        h = (rotl(h ^ rnd(0, lane(i)), 27) * P1 + P4) & M64
+        i += 8
+    if i + 4 <= n:
+        h = (rotl(h ^ ((lane(i, 4) * P1) & M64), 23) * P2 + P3) & M64
+        i += 4
+    while i < n:
+        h = (rotl(h ^ ((data[i] * P5) & M64), 11) * P1) & M64
+        i += 1
+    h = ((h ^ (h >> 33)) * P2) & M64
+    h = ((h ^ (h >> 29)) * P3) & M64
+    return h ^ (h >> 32)
+
+
+def be(n, width):
+    return (n & ((1 << (8 * width)) - 1)).to_bytes(width, "big")
+
+
+DIRECTORY, SYMBOLIC_LINK, HARD_LINK = 1, 2, 3
+
+
+def with_tree(files, tree, more=b""):
+    """A level-0 archive of files ((name, bytes) pairs) with a version-2
+    trailer whose TREE section holds tree ((type, name, target) triples) and
+    whose OWNR section gives everything one owner, as kelzo lays them out.
+    more, when given, is a last section of its own (tag and body)."""
+    head = header(0, [(len(data), name) for name, data in files])
+    coded = b"".join(b"\x00" + data for _, data in files)
+    t = b"KZTR" + bytes([2, 0]) + be(len(head), 8) + be(xxh64(head), 8) + be(len(coded), 8)
+    t += be(len(files), 4)
+    for _, data in files:
+        t += be(xxh64(data), 8) + be(0o644, 4) + be(1700000000, 8) + be(0, 4)
+    t += be(0, 2)  # no dictionaries
+    body = be(len(tree), 4)
+    for kind, name, target in tree:
+        mode = 0o755 if kind == DIRECTORY else 0o777 if kind == SYMBOLIC_LINK else 0o644
+        body += bytes([kind]) + be(mode, 4) + be(1700000000, 8) + be(0, 4)
+        # Each name whole: nothing shared with the previous one.
+        body += be(0, 2) + be(len(name), 2) + name + be(len(target), 2) + target
+    owners = be(1, 2) + be(0, 4) + be(0, 4) + b"\x04root\x04root"
+    owners += be(len(files) + len(tree), 4) + be(0, 2) * (len(files) + len(tree))
+    t += be(3 if more else 2, 2) + b"OWNR" + be(len(owners), 4) + owners
+    t += b"TREE" + be(len(body), 4) + body
+    if more:
+        t += more[:4] + be(len(more) - 4, 4) + more[4:]
+    t += be(len(t) + 20, 4)
+    t += be(xxh64(t), 8) + b"KZTRAILR"
+    return head + coded + t
+
+
 def cut_golden(name, keep_after_header):
     data = open(os.path.join(GOLDEN, name), "rb").read()
     return data[: data.index(b"\x1a") + 1 + keep_after_header]
@@ -107,6 +186,24 @@ def archives(kelzo):
         b"\x00ab\x00cd\x00ef"
     a["directory-names.kz"] = header(0, [(2, b"c/"), (2, b"x5/."), (2, b"ok.txt")]) + \
         b"\x00ab\x00cd\x00ef"
+    # Stored links that would lead later names out of the directory: each
+    # name below a stored link is refused, and the links are made last.
+    a["tree-link-then-file.kz"] = with_tree(
+        [(b"d/x", b"ab"), (b"ok.txt", b"ef")],
+        [(SYMBOLIC_LINK, b"d", b"../outside"), (DIRECTORY, b"d/made", b""),
+         (HARD_LINK, b"d/h", b"ok.txt"), (HARD_LINK, b"h", b"d/x")])
+    a["tree-link-to-parent.kz"] = with_tree(
+        [(b"up/evil", b"ab"), (b"ok.txt", b"ef")],
+        [(SYMBOLIC_LINK, b"up", b".."), (DIRECTORY, b"up/outside/made", b""),
+         (SYMBOLIC_LINK, b"up/outside/l", b"x")])
+    a["tree-absolute-link.kz"] = with_tree(
+        [(b"abs/kelzo-hostile-absolute", b"ab"), (b"ok.txt", b"ef")],
+        [(SYMBOLIC_LINK, b"abs", b"/tmp"), (SYMBOLIC_LINK, b"/tmp/kelzo-hostile-link", b"x"),
+         (SYMBOLIC_LINK, b"../kelzo-hostile-up", b"x"), (HARD_LINK, b"h", b"/tmp/kelzo-hostile-absolute")])
+    # A section of a later kelzo: the trailer is not trusted, nothing is made
+    # from its tree, the files come out unchecked.
+    a["tree-unknown-section.kz"] = with_tree(
+        [(b"ok.txt", b"ef")], [(SYMBOLIC_LINK, b"l", b"ok.txt")], more=b"ZZZZnew")
     # Reference archives cut inside their first file (a DLL, kind 2).
     a["truncated-file-L1.kz"] = cut_golden("bin-L1.kz", 3000)
     a["truncated-file-L4.kz"] = cut_golden("bin-L4.kz", 3000)
