@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "archive/filter_choice.h"
-#include "archive/run_console.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
@@ -14,7 +13,7 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
               const StoredFileCheck& check, RunStatus& status) {
   if (coder.read_past_end()) {
     // An earlier file already used up the archive: nothing is decoded.
-    std::printf("damaged\n");
+    coder.engine.console().write("damaged\n");
     status.note(Shortfall::file_damaged);
     return;
   }
@@ -23,8 +22,10 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
   std::unique_ptr<Filter> filter = create_filter(kind, coder);
   {
     // skip_file's counters and closing word are not this line's.
-    QuietStandardOutput silent(true);
+    ConsoleSink& console = coder.engine.console();
+    coder.engine.use_console(discarding_sink());
     filter->skip_file(size);
+    coder.engine.use_console(console);
   }
   bool failed = true;
   const char* result = "damaged";
@@ -39,11 +40,11 @@ void test_one(CoderStream& coder, const std::string& name, int32_t size,
     result = "ok";
     failed = false;
   }
-  std::printf("%s\n", result);
+  coder.engine.console().print("%s\n", result);
   if (!failed) return;
   status.note(Shortfall::file_damaged);
   if (is_text_kind(kind) && !check.dictionary_note.empty())
-    report_error(printable(name) + ": " + check.dictionary_note);
+    coder.engine.console().error(printable(name) + ": " + check.dictionary_note);
 }
 
 }  // namespace kelzo

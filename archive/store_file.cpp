@@ -85,14 +85,14 @@ void store_file(File& archive, CoderStream& coder, const std::string& source, in
   std::unique_ptr<Filter> filter = create_filter(coder.engine.filters.kind, coder);
   filter->compress_file(input, size);
   if (is_text_kind(coder.engine.filters.kind)) record_dictionaries(coder.engine.text, trailer);
-  std::printf(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
+  coder.engine.console().print(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 
   struct stat after{};
   const bool changed = filter->input_changed || before.st_size != size ||
                        ::stat(source.c_str(), &after) != 0 || after.st_size != size ||
                        !same_time(after.st_mtim, before.st_mtim) || after.st_ino != before.st_ino;
   if (changed) {
-    report_error(printable(source) + ": file changed as we read it");
+    coder.engine.console().error(printable(source) + ": file changed as we read it");
     status.note(Shortfall::input_changed);
   }
   trailer.files.push_back({filter->data_checksum.value(), static_cast<uint32_t>(before.st_mode & 07777),

@@ -1,6 +1,5 @@
 #include "filter/filter.h"
 
-#include <cstdio>
 
 #include "platform/stop.h"
 
@@ -18,8 +17,8 @@ int Filter::pull_byte() {
 
 void Filter::show_progress(int32_t i) {
   if (i > 0 && i % progress_interval == 0) {
-    std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
-    std::fflush(stdout);
+    state.console->print("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
+    state.console->flush();
     if (state.progress_observer != nullptr)
       state.progress_observer(i * state.counter_file_length / state.counter_stream_length);
   }
@@ -72,14 +71,14 @@ void Filter::compress_file(File& input, int32_t n) {
     int b = take_input();
     int c = decode();
     if (b != c) {
-      std::printf("filter %d failed at %d: %d -> %d, skipping\n",
+      state.console->print("filter %d failed at %d: %d -> %d, skipping\n",
                   filter_kind_byte(state.kind), i, b, c);
       verified = false;
       break;
     }
   }
   if (verified && size != pulled_count) {
-    std::printf("filter %d reads %d/%d bytes, skipping\n", filter_kind_byte(state.kind),
+    state.console->print("filter %d reads %d/%d bytes, skipping\n", filter_kind_byte(state.kind),
                 pulled_count, static_cast<int>(size));
     verified = false;
   }
@@ -91,7 +90,7 @@ void Filter::compress_file(File& input, int32_t n) {
     const char* label = state.kind == FilterKind::x86    ? "x86"
                         : state.kind == FilterKind::text ? "text"
                                                          : "binary+text";
-    std::printf("-> %d (%s) ", static_cast<int>(size), label);
+    state.console->print("-> %d (%s) ", static_cast<int>(size), label);
     stream.put_byte(filter_kind_byte(state.kind));
     state.counter_file_length = n;
     state.counter_stream_length = size > 0 ? size : 1;
@@ -128,7 +127,7 @@ void Filter::extract_file(File& output, int32_t n) {
   }
   if (unrestorable) return;
   check_stored_checksum();
-  std::printf(data_ended || checksum_failed ? "damaged    \n" : "extracted  \n");
+  state.console->write(data_ended || checksum_failed ? "damaged    \n" : "extracted  \n");
 }
 
 void Filter::check_stored_checksum() {
@@ -145,7 +144,7 @@ void Filter::compare_file(File& existing, int32_t n) {
     int b;
     if (!take_byte(b)) break;
     if (a != b && !differs) {
-      std::printf("differ at %d: file=%d archive=%d\n", i, a, b);
+      state.console->print("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
       compare_failed = true;
     }
@@ -153,11 +152,11 @@ void Filter::compare_file(File& existing, int32_t n) {
   check_stored_checksum();
   if (differs) return;
   if (data_ended || checksum_failed)
-    std::printf("damaged    \n");
+    state.console->print("damaged    \n");
   else if (existing.get() < 0)
-    std::printf("identical  \n");
+    state.console->print("identical  \n");
   else {
-    std::printf("file is longer\n");
+    state.console->print("file is longer\n");
     compare_failed = true;
   }
 }
@@ -170,7 +169,7 @@ void Filter::skip_file(int32_t n) {
     show_progress(i);
   }
   check_stored_checksum();
-  std::printf("skipped    \n");
+  state.console->print("skipped    \n");
 }
 
 }  // namespace kelzo

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "platform/checksum.h"
+#include "platform/console_sink.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -74,6 +75,9 @@ struct FilterState {
   // is coded, its position scaled to the file's size. The run's overall
   // progress line listens here; null when nothing listens.
   void (*progress_observer)(int64_t file_bytes_done) = nullptr;
+  // Where the filters' lines go: the per-file words, the counters, the
+  // fallback messages.
+  ConsoleSink* console = &standard_output_sink();
 };
 
 // The coded stream one run writes or reads, byte by byte.
@@ -110,7 +114,8 @@ class Filter {
   int pull_byte();
 
   // The four transfer operations; n is the size from the archive's header.
-  // Each prints its messages and the progress counter on standard output.
+  // Each prints its messages and the progress counter on the stream's console
+  // sink.
   // Extracting, comparing and skipping stop at once when the stored data
   // ends before n bytes (decode() gives -1, or the coded stream has run past
   // the end of the archive): what would follow is not the file. They then

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <utility>
 
@@ -22,14 +23,14 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    close_without_throwing();
     stream_ = std::exchange(other.stream_, nullptr);
     name_ = std::move(other.name_);
   }
   return *this;
 }
 
-File::~File() { close(); }
+File::~File() { close_without_throwing(); }
 
 File File::open_read(const std::string& name) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
@@ -90,13 +91,27 @@ void File::seek_end() {
 
 int64_t File::tell() { return static_cast<int64_t>(ftello(stream_)); }
 
-void File::close() {
-  if (stream_ == nullptr) return;
+bool File::close_stream() {
   std::FILE* f = std::exchange(stream_, nullptr);
   bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0) failed = true;
-  if (failed) {
-    if (errno == 0) errno = EIO;
+  if (failed && errno == 0) errno = EIO;
+  return !failed;
+}
+
+void File::close() {
+  if (stream_ == nullptr) return;
+  if (!close_stream()) fatal_system_error(printable(name_));
+}
+
+void File::close_without_throwing() noexcept {
+  if (stream_ == nullptr) return;
+  if (close_stream()) return;
+  // Where fatal errors are values, nothing may be thrown from here: the
+  // error is kept for the thread's worker to hand on.
+  if (fatal_errors_as_values()) {
+    defer_fatal_error(printable(name_) + ": " + std::strerror(errno));
+  } else {
     fatal_system_error(printable(name_));
   }
 }

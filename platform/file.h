@@ -2,8 +2,8 @@
 // services of the operating system that the archiver needs.
 //
 // A File owns one stdio stream and closes it when destroyed. Byte reads and
-// writes are inline and lock-free (the program is single-threaded), so the
-// per-byte loops cost a buffer access. Every write and every close is checked:
+// writes are inline and lock-free (one File is used by one thread at a
+// time), so the per-byte loops cost a buffer access. Every write and every close is checked:
 // a failure (full disk, I/O error) is fatal (platform/stop.h) and names the
 // file, masked for the terminal (platform/printable.h: an extracted file's
 // name comes from the archive), so no run can report success after losing
@@ -74,6 +74,13 @@ class File {
  private:
   File(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
   [[noreturn]] void write_failed();
+  // Closes the open stream; false, with errno set, when what was buffered
+  // could not be written out.
+  bool close_stream();
+  // close() for the destructor and the move: a failure is fatal as ever,
+  // but where fatal errors are values (platform/stop.h) it is kept, not
+  // thrown.
+  void close_without_throwing() noexcept;
 
   std::FILE* stream_ = nullptr;
   std::string name_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/progress_line.h"
 
@@ -15,6 +16,17 @@ namespace {
 bool standard_output_closed = false;
 
 RunEndHandler run_end_handler = nullptr;
+
+// Fatal errors as values on this thread: how many scopes are open, and the
+// first error kept where nothing could be thrown. Read only on the paths of
+// a fatal error, never per byte.
+thread_local int value_scopes = 0;
+thread_local bool deferred_kept = false;
+thread_local std::string deferred_message;
+
+std::string system_error_text(std::string_view name, int saved) {
+  return std::string(name) + ": " + std::strerror(saved);
+}
 
 // Before a message: standard output written out, and the overall progress
 // line out of the message's way.
@@ -49,13 +61,41 @@ void report_system_error(std::string_view name) {
 }
 
 void fatal_error(std::string_view message) {
+  if (value_scopes > 0) throw StreamFailure(std::string(message));
   report_error(message);
   exit_program(ExitStatus::failure);
 }
 
 void fatal_system_error(std::string_view name) {
+  if (value_scopes > 0) throw StreamFailure(system_error_text(name, errno));
   report_system_error(name);
   exit_program(ExitStatus::failure);
+}
+
+FatalErrorsAsValues::FatalErrorsAsValues() {
+  if (value_scopes++ == 0) {
+    deferred_kept = false;
+    deferred_message.clear();
+  }
+}
+
+FatalErrorsAsValues::~FatalErrorsAsValues() { --value_scopes; }
+
+bool FatalErrorsAsValues::take_deferred(std::string& message) {
+  if (!deferred_kept) return false;
+  message = std::move(deferred_message);
+  deferred_kept = false;
+  deferred_message.clear();
+  return true;
+}
+
+bool fatal_errors_as_values() { return value_scopes > 0; }
+
+void defer_fatal_error(std::string_view message) {
+  if (value_scopes == 0) fatal_error(message);
+  if (deferred_kept) return;
+  deferred_kept = true;
+  deferred_message = std::string(message);
 }
 
 void set_run_end_handler(RunEndHandler handler) { run_end_handler = handler; }

@@ -20,9 +20,20 @@
 // names are given, an archive name that is no regular file, a header that
 // fails its checksum). The shortfalls that let a run go on to its
 // statistics line and then end with failure are archive/run_status.h's.
+//
+// A worker thread must never end the process (std::exit would run static
+// destructors under the other threads). While a FatalErrorsAsValues lives on
+// a thread, fatal_error and fatal_system_error there print nothing and throw
+// a StreamFailure holding the message instead; the worker catches it at its
+// top and hands it to the driver, which reports it (fatal_error) on the main
+// thread. Without one (the main thread's single stream) they report and end
+// the run as described above, unchanged.
 #pragma once
 
+#include <exception>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelzo {
 
@@ -44,6 +55,38 @@ void report_system_error(std::string_view name);
 // If that fails, "kelzo: write error on standard output: <reason>" goes to
 // standard error and the status is ExitStatus::failure.
 [[noreturn]] void exit_program(ExitStatus status);
+
+// What a fatal error on a thread that takes them as values throws: the
+// message fatal_error would have printed, not yet printed.
+class StreamFailure : public std::exception {
+ public:
+  explicit StreamFailure(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// While one lives on this thread, fatal errors there throw StreamFailure.
+// A fatal error met where nothing may be thrown (a file closed by its
+// destructor) is kept instead: `take_deferred` gives the first such one.
+class FatalErrorsAsValues {
+ public:
+  FatalErrorsAsValues();
+  ~FatalErrorsAsValues();
+  FatalErrorsAsValues(const FatalErrorsAsValues&) = delete;
+  FatalErrorsAsValues& operator=(const FatalErrorsAsValues&) = delete;
+
+  // The first fatal error kept since this scope began, if any (then cleared).
+  static bool take_deferred(std::string& message);
+};
+
+// Whether fatal errors on this thread are taken as values.
+bool fatal_errors_as_values();
+// For a fatal error where nothing may be thrown: kept for take_deferred when
+// fatal errors are values on this thread, otherwise fatal_error(message).
+void defer_fatal_error(std::string_view message);
 
 // For runs inside a longer-lived process (the fuzz targets): with a handler
 // set, exit_program calls it with the status first, and touches nothing

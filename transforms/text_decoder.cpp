@@ -39,7 +39,7 @@ bool WordTransform::dictionary_in_dir(const std::string& name, std::string& path
   // A suffix that leaves dict_dir, or that no file name can hold, names no
   // dictionary of ours.
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-    std::printf("Can't open dictionary %s\n", printable(name).c_str());
+    console->print("Can't open dictionary %s\n", printable(name).c_str());
     return false;
   }
   path = find_dict_path(name);
@@ -186,11 +186,11 @@ void WordTransform::decode_word() {
     if (r3 < end_ranks)
       base += r3;
     else
-      std::printf("error\n");
+      console->print("error\n");
     return base + code_four_byte_base + 1;
   }();
   if (!table.holds(number)) {
-    std::printf("File is corrupted!\n");
+    console->print("File is corrupted!\n");
     corrupted = true;
     decoder.word_len = 0;
     return;

@@ -198,13 +198,13 @@ void WordTransform::read_dictionary_charsets(File& file, int32_t* scores) {
 bool WordTransform::check_charsets(const std::string& path) {
   const CharsetTables& t = charsets;
   if (t.upper_len[0] != t.lower_len[0]) {
-    std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+    console->print("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
                 dictionary_label(path).c_str());
     return false;
   }
   const int32_t k = charset_index;
   if (t.upper_len[k] != t.lower_len[k] || t.lower_len[k] != t.lower_len[0]) {
-    std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+    console->print("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
                 dictionary_label(path).c_str(), 2 * k - 2, 2 * k - 1);
     return false;
   }
@@ -236,7 +236,7 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
 
   File main_file = open_dictionary(main);
   if (!main_file.is_open()) {
-    std::printf("Can't open dictionary %s\n", dictionary_label(main).c_str());
+    console->print("Can't open dictionary %s\n", dictionary_label(main).c_str());
     return false;
   }
   main_file.seek_end();
@@ -271,7 +271,7 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
   if (!sh.empty()) {
     File sh_file = open_dictionary(sh);
     if (!sh_file.is_open()) {
-      std::printf("Can't open dictionary %s\n", dictionary_label(sh).c_str());
+      console->print("Can't open dictionary %s\n", dictionary_label(sh).c_str());
       table.clear();
       return false;
     }

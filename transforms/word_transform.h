@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console_sink.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -285,6 +286,8 @@ class WordTransform {
   bool corrupted = false;
   // The filter whose pull_byte feeds the decoder; set by its constructor.
   TextFilter* current_filter = nullptr;
+  // Where the messages about dictionaries and corrupt streams go.
+  ConsoleSink* console = &standard_output_sink();
 
   // ---- Dictionary files and the discovery scan ---------------------------
 

@@ -1,8 +1,9 @@
 // Two streams coded at the same time on two threads, each with its own
-// engine and coder, give exactly the coded streams they give alone, and
-// decode back to their files. A stream here is what the driver codes: per
-// file the filter choice (x86 and text transforms included), the kind byte
-// and the data, then the coder's final byte.
+// engine and coder, give exactly the coded streams and console text they give
+// alone, and decode back to their files; a fatal error on a worker comes back
+// as a value instead of ending the process. A stream here is what the driver
+// codes: per file the filter choice (x86 and text transforms included), the
+// kind byte and the data, then the coder's final byte.
 //
 // The ThreadSanitizer run (tools/test.sh tsan) selects these tests by their
 // suite name, ConcurrentStreams.
@@ -18,7 +19,9 @@
 #include "archive/engine.h"
 #include "archive/filter_choice.h"
 #include "e2e/run_util.h"
+#include "platform/console_sink.h"
 #include "platform/file.h"
+#include "platform/stop.h"
 
 namespace kelzo {
 namespace {
@@ -56,12 +59,21 @@ std::vector<std::string> write_inputs(const kelzo_test::ScratchDir& dir,
 struct Coded {
   std::string stream;
   std::vector<FilterKind> kinds;  // each file's, as stored
+  std::string console;            // what the stream printed
 };
 
-// Codes the files as one stream at `level`, as creating an archive does.
-Coded code_stream(int level, const std::vector<std::string>& paths) {
+// Codes the files as one stream at `level`, as creating an archive does;
+// with `buffered`, its console text goes to a sink of its own, otherwise to
+// standard output (captured).
+Coded code_stream(int level, const std::vector<std::string>& paths, bool buffered) {
   Coded result;
   auto engine = std::make_unique<StreamEngine>();
+  BufferedSink sink;
+  if (buffered) {
+    engine->use_console(sink);
+  } else {
+    testing::internal::CaptureStdout();
+  }
   File coded = File::open_temporary("concurrent stream");
   {
     CoderStream coder(CoderMode::compress, coded, level, *engine);
@@ -75,6 +87,7 @@ Coded code_stream(int level, const std::vector<std::string>& paths) {
     coder.flush();
   }
   result.stream = contents(coded);
+  result.console = buffered ? sink.standard_output() : testing::internal::GetCapturedStdout();
   return result;
 }
 
@@ -83,6 +96,8 @@ Coded code_stream(int level, const std::vector<std::string>& paths) {
 std::vector<std::string> decode_stream(int level, const std::string& stream,
                                        const std::vector<std::string>& paths) {
   auto engine = std::make_unique<StreamEngine>();
+  BufferedSink sink;
+  engine->use_console(sink);
   File coded = File::open_temporary("concurrent stream");
   coded.write(stream.data(), stream.size());
   coded.rewind();
@@ -123,21 +138,23 @@ TEST(ConcurrentStreams, EachStreamCodesAsItDoesAlone) {
     const std::vector<std::string> first = write_inputs(dir, c.first);
     const std::vector<std::string> second = write_inputs(dir, c.second);
 
-    testing::internal::CaptureStdout();  // the filters' per-file lines
-    const Coded first_alone = code_stream(c.level, first);
-    const Coded second_alone = code_stream(c.level, second);
+    const Coded first_alone = code_stream(c.level, first, false);
+    const Coded second_alone = code_stream(c.level, second, false);
     EXPECT_EQ(first_alone.kinds, c.first_kinds);
     EXPECT_EQ(second_alone.kinds, c.second_kinds);
 
     Coded first_together, second_together;
     {
-      std::thread a([&] { first_together = code_stream(c.level, first); });
-      std::thread b([&] { second_together = code_stream(c.level, second); });
+      std::thread a([&] { first_together = code_stream(c.level, first, true); });
+      std::thread b([&] { second_together = code_stream(c.level, second, true); });
       a.join();
       b.join();
     }
     EXPECT_TRUE(first_together.stream == first_alone.stream);
     EXPECT_TRUE(second_together.stream == second_alone.stream);
+    EXPECT_EQ(first_together.console, first_alone.console);
+    EXPECT_EQ(second_together.console, second_alone.console);
+    EXPECT_NE(first_alone.console.find("(text)"), std::string::npos) << first_alone.console;
 
     std::vector<std::string> first_files, second_files;
     {
@@ -146,7 +163,6 @@ TEST(ConcurrentStreams, EachStreamCodesAsItDoesAlone) {
       a.join();
       b.join();
     }
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(first_files.size(), first.size());
     ASSERT_EQ(second_files.size(), second.size());
     for (std::size_t i = 0; i < first.size(); ++i)
@@ -154,6 +170,48 @@ TEST(ConcurrentStreams, EachStreamCodesAsItDoesAlone) {
     for (std::size_t i = 0; i < second.size(); ++i)
       EXPECT_TRUE(second_files[i] == kelzo_test::read_file(second[i])) << second[i];
   }
+}
+
+// A stream whose archive cannot be written: the failure reaches the top of
+// the worker as the message a fatal error prints, the process goes on, and a
+// stream beside it is not disturbed. Writing fails either while coding (the
+// buffer fills) or only when the archive is closed, where nothing may be
+// thrown and the error is kept for the end of the work.
+TEST(ConcurrentStreams, AFatalErrorOnAWorkerComesBackAsAValue) {
+  struct FailingCase {
+    const char* name;
+    int bytes;  // coded at level 0, so each is one archive byte
+  };
+  const FailingCase cases[] = {{"while coding", 1 << 20}, {"at the close", 10}};
+  for (const FailingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamOutcome failing, beside;
+    std::thread a([&] {
+      failing = run_stream_work([&] {
+        StreamEngine engine;
+        File archive = File::open_write("/dev/full");
+        ASSERT_TRUE(archive.is_open());
+        CoderStream coder(CoderMode::compress, archive, 0, engine);
+        for (int i = 0; i < c.bytes; ++i) coder.compress_byte(i);
+        coder.flush();
+      });
+    });
+    std::thread b([&] {
+      beside = run_stream_work([&] {
+        StreamEngine engine;
+        File archive = File::open_temporary("beside");
+        CoderStream coder(CoderMode::compress, archive, 1, engine);
+        for (int i = 0; i < 1000; ++i) coder.compress_byte(i);
+        coder.flush();
+      });
+    });
+    a.join();
+    b.join();
+    EXPECT_TRUE(failing.failed);
+    EXPECT_EQ(failing.message, "/dev/full: No space left on device");
+    EXPECT_FALSE(beside.failed) << beside.message;
+  }
+  EXPECT_FALSE(fatal_errors_as_values());
 }
 
 }  // namespace
