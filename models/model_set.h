@@ -44,12 +44,12 @@ inline constexpr int weight_selections = 6;
 // Each selection addresses its own block of weight sets; the blocks follow
 // each other, 7040 sets in all.
 inline constexpr std::array<int, weight_selections> selection_ranges = {128, 2048, 1024, 256, 1536, 2048};
-inline constexpr int addressed_sets = [] {
-  int sum = 0;
-  for (int r : selection_ranges) sum += r;
-  return sum;
-}();
-static_assert(addressed_sets == 7040);
+// The mixer has 7184 weight sets (ModelSet::mixer_sets), as the format
+// builds it: these 7040, then 144 spare ones past them that no selection
+// reaches (a gated byte's set 0 lies in the first block). Never read nor
+// trained, they change no coded bit; leaving them out would save only
+// 144 * stride * 2 bytes (108 KiB at levels 4..9, 18 KiB below).
+inline constexpr int spare_weight_sets = 144;
 
 // The six selection values for the current bit. n: orders whose context has a
 // history for this bit (capped at 7); k: bit_index; pb: partial_byte; b1..b3:
@@ -92,15 +92,7 @@ class ModelSet {
   // cache lines: the sets are smaller and start on line boundaries. Weights
   // past the inputs of a bit are never read, so the results do not change.
   static constexpr int weight_stride(int lv) { return ((lv >= 4 ? level4_inputs : base_inputs) + 31) & ~31; }
-  // The mixer has the 7184 weight sets the format builds it with: the 7040
-  // the selections address and 144 past them that no selection reaches (the
-  // gated byte's set 0 lies in the first block). They are never read nor
-  // trained, so their number changes no coded bit; they cost 144 * stride *
-  // 2 bytes (108 KiB at levels 4..9, 18 KiB below) and are kept so that the
-  // mixer is the size the format gives it.
-  static constexpr int spare_sets = 144;
-  static constexpr int mixer_sets = addressed_sets + spare_sets;
-  static_assert(mixer_sets == 7184);
+  static constexpr int mixer_sets = 7184;
   static constexpr int initial_weight = 128;  // 1/64 in the first layer's 8192 = 1.0
   static constexpr int bias_input = 256;
   static constexpr int32_t gate_length = 640;  // a longer match gates the byte
