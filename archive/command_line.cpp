@@ -7,6 +7,7 @@
 namespace kelzo {
 
 void print_usage() {
+  // Fixed text: the format's own usage text.
   std::printf(
       "\n"
       "To compress:\n"
@@ -29,6 +30,7 @@ void print_usage() {
 char parse_level_option(const std::string& arg) {
   unsigned char c = arg.size() >= 2 ? static_cast<unsigned char>(arg[1]) : 0;
   if (c < ' ') c = ' ';
+  // Fixed text: the format's own message.
   if (c < '0' || c > '9') fatal_error(std::string("Bad option -") + static_cast<char>(c) + " (use -0 to -9)");
   return static_cast<char>(c);
 }

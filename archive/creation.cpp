@@ -217,6 +217,7 @@ class HeaderWriter {
     }
     const int64_t sum = static_cast<int64_t>(total_size_) + size;
     if (size > INT32_MAX || sum > INT32_MAX) {
+      // Fixed text: the format's own message and header line.
       report_error("File sizes must total less than 2 gigabytes");
       archive_.write_string("-1\tError: over 2 GB\r\n");
       exit_program(ExitStatus::failure);  // the temporary goes with the run
@@ -255,6 +256,7 @@ std::vector<std::string> not_excluded(std::vector<std::string> names, const Opti
 std::vector<std::string> collect_names(const Options& options) {
   if (options.names_on_command_line()) return options.file_names;
   if (!options.quiet && !options.null_names) {
+    // Fixed text: the format's own message.
     std::printf("Enter names of files to compress, followed by blank line\n");
     std::fflush(stdout);
   }

@@ -76,6 +76,7 @@ class Driver {
     if (tree && !files.list_cut) tree->finish(status_);
     archive.seek(files.data_end);
     coder.flush();
+    // Fixed text: the format's own message.
     if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
       std::printf("No more files to extract\n");
     finish_overall_progress();
@@ -225,6 +226,7 @@ class Driver {
   // of the first header line.
   int64_t read_magic_line(File& archive) {
     std::string line;
+    // Fixed text: the format's own message.
     if (!read_line(archive, line) || !is_magic_line(line))
       fatal_error(printable(options_.archive_name) + ": not a kelzo file");
     level_ = level_of_magic_line(line);
@@ -237,6 +239,7 @@ class Driver {
       archive.seek_end();
       return;
     }
+    // Fixed text: the format's own message.
     if (!skip_header(archive))
       fatal_error("Archive " + printable(options_.archive_name) + " is incomplete");
   }

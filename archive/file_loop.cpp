@@ -66,6 +66,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     result.total_size = add_wrapping(result.total_size, entry.size);
     const bool passed_over =
         job == Job::extract && selection != nullptr && !selection->selects(entry.name);
+    // Fixed text: the format's own start of a file's line.
     if (!passed_over)
       std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());
     if (ends_file_list(entry.size, result.total_size)) {

@@ -5,6 +5,7 @@
 namespace kelzo {
 
 void print_statistics(bool creating, int32_t total_size, int64_t archive_size, int64_t elapsed_ms) {
+  // Fixed text: the format's own statistics line.
   if (creating)
     std::printf("%ld -> %ld", static_cast<long>(total_size), static_cast<long>(archive_size));
   else

@@ -85,6 +85,7 @@ void store_file(File& archive, CoderStream& coder, const std::string& source, in
   std::unique_ptr<Filter> filter = create_filter(coder.engine.filters.kind, coder);
   filter->compress_file(input, size);
   if (is_text_kind(coder.engine.filters.kind)) record_dictionaries(coder.engine.text, trailer);
+  // Fixed text: the format's own end of a file's line.
   coder.engine.console().print(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 
   struct stat after{};

@@ -17,6 +17,7 @@ int Filter::pull_byte() {
 
 void Filter::show_progress(int32_t i) {
   if (i > 0 && i % progress_interval == 0) {
+    // Fixed text: the format's own progress counter.
     state.console->print("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
     state.console->flush();
     if (state.progress_observer != nullptr)
@@ -58,6 +59,7 @@ void Filter::compress_file(File& input, int32_t n) {
     store_plain();
     return;
   }
+  // Fixed text: the format's own name in the error.
   temp_file = open_filter_temporary("tmpfile");
   encode(input, n);
   const int64_t size = temp_file.tell();
@@ -71,6 +73,7 @@ void Filter::compress_file(File& input, int32_t n) {
     int b = take_input();
     int c = decode();
     if (b != c) {
+      // Fixed text: the format's own message.
       state.console->print("filter %d failed at %d: %d -> %d, skipping\n",
                   filter_kind_byte(state.kind), i, b, c);
       verified = false;
@@ -78,6 +81,7 @@ void Filter::compress_file(File& input, int32_t n) {
     }
   }
   if (verified && size != pulled_count) {
+    // Fixed text: the format's own message.
     state.console->print("filter %d reads %d/%d bytes, skipping\n", filter_kind_byte(state.kind),
                 pulled_count, static_cast<int>(size));
     verified = false;
@@ -85,8 +89,9 @@ void Filter::compress_file(File& input, int32_t n) {
   if (verified) {
     check_input_end();
     temp_file.rewind();
-    // binary+text is never chosen when creating (see FilterKind); its label
-    // stays for a filter choice that would.
+    // Fixed text: the format's own message. binary+text is never chosen when
+    // creating (see FilterKind); its label stays for a filter choice that
+    // would.
     const char* label = state.kind == FilterKind::x86    ? "x86"
                         : state.kind == FilterKind::text ? "text"
                                                          : "binary+text";
@@ -127,6 +132,7 @@ void Filter::extract_file(File& output, int32_t n) {
   }
   if (unrestorable) return;
   check_stored_checksum();
+  // Fixed text: "extracted  ", the format's own message.
   state.console->write(data_ended || checksum_failed ? "damaged    \n" : "extracted  \n");
 }
 
@@ -144,6 +150,7 @@ void Filter::compare_file(File& existing, int32_t n) {
     int b;
     if (!take_byte(b)) break;
     if (a != b && !differs) {
+      // Fixed text: the format's own message.
       state.console->print("differ at %d: file=%d archive=%d\n", i, a, b);
       differs = true;
       compare_failed = true;
@@ -151,6 +158,7 @@ void Filter::compare_file(File& existing, int32_t n) {
   }
   check_stored_checksum();
   if (differs) return;
+  // Fixed text: "identical  " and "file is longer", the format's own messages.
   if (data_ended || checksum_failed)
     state.console->print("damaged    \n");
   else if (existing.get() < 0)
@@ -169,6 +177,7 @@ void Filter::skip_file(int32_t n) {
     show_progress(i);
   }
   check_stored_checksum();
+  // Fixed text: the format's own message.
   state.console->print("skipped    \n");
 }
 

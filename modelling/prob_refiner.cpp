@@ -5,11 +5,11 @@ namespace kelzo {
 // Every row starts as the identity curve: point j is sigmoid((j - 16) * 128)
 // scaled to 16 bits, 0 at the bottom, 32752 in the middle, 65520 at the top.
 ProbRefiner::ProbRefiner(int n) : context_count(n) {
-  refiner_table.allocate(n * 33);
+  refiner_table.allocate(n * row_points);
   uint16_t* t = refiner_table.data;
-  for (int j = 0; j < 33; ++j) t[j] = static_cast<uint16_t>(sigmoid((j - 16) * 128) * 16);
+  for (int j = 0; j < row_points; ++j) t[j] = static_cast<uint16_t>(sigmoid((j - 16) * 128) * 16);
   for (int c = 1; c < n; ++c) {
-    for (int j = 0; j < 33; ++j) t[c * 33 + j] = t[j];
+    for (int j = 0; j < row_points; ++j) t[c * row_points + j] = t[j];
   }
 }
 

@@ -28,6 +28,11 @@ class ProbRefiner {
   ProbRefiner(const ProbRefiner&) = delete;
   ProbRefiner& operator=(const ProbRefiner&) = delete;
 
+  // Interpolation points per context: one at each logit -2048, -1920, ...,
+  // 2048, where `sigmoid` has its stored points.
+  static constexpr int row_points = 33;
+  static_assert(row_points == sizeof sigmoid_points / sizeof sigmoid_points[0]);
+
   int refine(int p, int context, int rate, int y) { return refine_logit(logit(p), context, rate, y); }
 
   // `refine` of the probability whose logit is s: for callers that refine
@@ -39,7 +44,7 @@ class ProbRefiner {
     // Both points take the same step, whatever their interpolation weights.
     t[selected] = static_cast<uint16_t>(t[selected] + ((target - t[selected]) >> rate));
     t[selected + 1] = static_cast<uint16_t>(t[selected + 1] + ((target - t[selected + 1]) >> rate));
-    selected = static_cast<uint32_t>(context * 33 + ((s + 2048) >> 7));  // second term 0..31
+    selected = static_cast<uint32_t>(context * row_points + ((s + 2048) >> 7));  // second term 0..31
     const int32_t w = s & 127;
     // Headroom: 65535 * 128 < 2^23.
     return (t[selected] * (128 - w) + t[selected + 1] * w) >> 11;
@@ -48,7 +53,7 @@ class ProbRefiner {
   // Starts fetching the row of `context` (66 bytes, at most two cache lines)
   // for a coming refine; touches caches only.
   void prefetch_row(uint32_t context) const {
-    const uint16_t* row = refiner_table.data + context * 33;
+    const uint16_t* row = refiner_table.data + context * row_points;
     __builtin_prefetch(row);
     __builtin_prefetch(row + 32);
   }

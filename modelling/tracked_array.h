@@ -58,6 +58,7 @@ class TrackedArray {
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
     const bool large = bytes >= large_block;
     block = static_cast<unsigned char*>(std::calloc(large ? bytes + large_page : request_bytes(n), 1));
+    // Fixed text: the format's own message.
     if (block == nullptr) fatal_error("Out of memory");
     if (large) {
       // Started on a large-page boundary, the whole table lies in large pages.

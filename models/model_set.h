@@ -44,6 +44,12 @@ inline constexpr int weight_selections = 6;
 // Each selection addresses its own block of weight sets; the blocks follow
 // each other, 7040 sets in all.
 inline constexpr std::array<int, weight_selections> selection_ranges = {128, 2048, 1024, 256, 1536, 2048};
+// The mixer has 7184 weight sets (ModelSet::mixer_sets), as the format
+// builds it: these 7040, then 144 spare ones past them that no selection
+// reaches (a gated byte's set 0 lies in the first block). Never read nor
+// trained, they change no coded bit; leaving them out would save only
+// 144 * stride * 2 bytes (108 KiB at levels 4..9, 18 KiB below).
+inline constexpr int spare_weight_sets = 144;
 
 // The six selection values for the current bit. n: orders whose context has a
 // history for this bit (capped at 7); k: bit_index; pb: partial_byte; b1..b3:

@@ -63,6 +63,56 @@ std::string random_suffix() {
   return s;
 }
 
+// Records in target why a name cannot be placed (with errno when p is
+// Placement::failed); false, for the steps of place() to return.
+bool refuse(ExtractionTarget& target, Placement p) {
+  target.placement = p;
+  target.error = p == Placement::failed ? errno : 0;
+  return false;
+}
+
+// The regular file leaf in dir, opened for reading without following it and
+// checked again once open; -1, with why set, when that fails.
+int open_for_compare(int dir, const std::string& leaf, Placement& why) {
+  int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    why = errno == ELOOP ? Placement::symlink_in_the_way : Placement::failed;
+    return -1;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close_quietly(fd);
+    why = Placement::not_regular;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// The temporary: a new name in dir, never a link, made and registered for
+// removal (its slot in cleanup_slot) with no signal in between. Its
+// descriptor, or -1 with errno saying why.
+int make_temporary(int dir, std::string& temporary, int& cleanup_slot) {
+  int fd = -1;
+  CleanupSignalsBlocked blocked;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = ".kelzo-" + random_suffix();
+    fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd >= 0) {
+    cleanup_slot = register_temporary_at(dir, temporary);
+    if (cleanup_slot < 0) {
+      int saved = errno;
+      ::unlinkat(dir, temporary.c_str(), 0);
+      close_quietly(fd);
+      errno = saved;
+      fd = -1;
+    }
+  }
+  return fd;
+}
+
 }  // namespace
 
 NameRefusal check_stored_name(std::string_view name) {
@@ -168,6 +218,27 @@ ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existi
 
 ExtractionRoot::~ExtractionRoot() { close_quietly(fd_); }
 
+// One name's way down from the root: its components and the directories
+// opened for them, fds[i] holding parts[i]. The descriptors are owned here
+// until the last is handed to the PendingFile.
+struct ExtractionRoot::Walk {
+  explicit Walk(const std::string& name) : parts(components_of(name)) {}
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() { close(); }
+
+  void close() {
+    for (int fd : fds) close_quietly(fd);
+    fds.clear();
+  }
+  int last() const { return fds.back(); }
+  const std::string& leaf() const { return parts.back(); }
+
+  std::vector<std::string> parts;
+  std::vector<int> fds;
+  bool parents_existed = false;  // so the last component may exist too
+};
+
 ExtractionTarget ExtractionRoot::place(const std::string& name) {
   ExtractionTarget target;
   target.refusal = check_stored_name(name);
@@ -175,139 +246,97 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
     target.placement = Placement::refused_name;
     return target;
   }
-  auto fail = [&](Placement p) {
-    target.placement = p;
-    target.error = p == Placement::failed ? errno : 0;
-    return std::move(target);
-  };
-  const std::vector<std::string> parts = components_of(name);
-  const std::string& leaf = parts.back();
+  Walk walk(name);
+  PendingFile pending;
+  pending.umask_ = umask_;
+  if (!open_parents(walk, pending, target) || !place_last(name, walk, pending, target)) pending.discard();
+  return target;
+}
 
-  // fds[i] is the directory that holds parts[i]; each is owned here until it
-  // is handed to the PendingFile.
-  std::vector<int> fds;
-  auto close_all = [&] {
-    for (int fd : fds) close_quietly(fd);
-    fds.clear();
-  };
-  fds.push_back(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
-  if (fds.back() < 0) return fail(Placement::failed);
+// The parents, from the root down: the existing ones first, each opened
+// without following it, and only when all of them have passed the missing
+// ones, made one by one and opened as made, so a link put there meanwhile is
+// refused like any other.
+bool ExtractionRoot::open_parents(Walk& walk, PendingFile& pending, ExtractionTarget& target) {
+  const std::vector<std::string>& parts = walk.parts;
+  walk.fds.push_back(::fcntl(fd_, F_DUPFD_CLOEXEC, 3));
+  if (walk.last() < 0) return refuse(target, Placement::failed);
 
-  // Existing parents first: nothing is made until all of them have passed.
   std::size_t i = 0;
   for (; i + 1 < parts.size(); ++i) {
-    int next = ::openat(fds.back(), parts[i].c_str(), directory_flags);
+    int next = ::openat(walk.last(), parts[i].c_str(), directory_flags);
     if (next >= 0) {
-      fds.push_back(next);
+      walk.fds.push_back(next);
       continue;
     }
     if (errno == ENOENT) break;
-    Placement p = classify_parent_failure(fds.back(), parts[i], errno);
-    int saved = errno;
-    close_all();
-    errno = saved;
-    return fail(p);
+    return refuse(target, classify_parent_failure(walk.last(), parts[i], errno));
   }
+  walk.parents_existed = i + 1 == parts.size();
 
-  PendingFile pending;
-  pending.umask_ = umask_;
-  auto undo = [&](Placement p) {
-    int saved = errno;
-    close_all();
-    pending.discard();
-    errno = saved;
-    return fail(p);
-  };
-  if (i + 1 == parts.size()) {
-    // Every parent exists: look at the name itself without following it.
+  for (; i + 1 < parts.size(); ++i) {
+    if (::mkdirat(walk.last(), parts[i].c_str(), 0777) == 0) {
+      int parent = ::fcntl(walk.last(), F_DUPFD_CLOEXEC, 3);
+      if (parent < 0) {
+        ::unlinkat(walk.last(), parts[i].c_str(), AT_REMOVEDIR);
+        return refuse(target, Placement::failed);
+      }
+      pending.made_.push_back({parent, parts[i]});
+    } else if (errno != EEXIST) {
+      return refuse(target, Placement::failed);
+    }
+    int next = ::openat(walk.last(), parts[i].c_str(), directory_flags);
+    if (next < 0) return refuse(target, classify_parent_failure(walk.last(), parts[i], errno));
+    walk.fds.push_back(next);
+  }
+  return true;
+}
+
+// The last component, in the directory the walk reached. When every parent
+// existed, what is under it is looked at without following it: a regular
+// file is opened for the compare, or marked to be replaced; anything else
+// refuses the name. Then the temporary is made.
+bool ExtractionRoot::place_last(const std::string& name, Walk& walk, PendingFile& pending,
+                                ExtractionTarget& target) {
+  const std::string& leaf = walk.leaf();
+  if (walk.parents_existed) {
     struct stat st;
-    if (::fstatat(fds.back(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) return undo(Placement::symlink_in_the_way);
-      if (!S_ISREG(st.st_mode)) return undo(Placement::not_regular);
+    if (::fstatat(walk.last(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) return refuse(target, Placement::symlink_in_the_way);
+      if (!S_ISREG(st.st_mode)) return refuse(target, Placement::not_regular);
       if (replace_existing_) {
         pending.replacing_ = true;
       } else {
-        int fd = ::openat(fds.back(), leaf.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-          if (errno == ELOOP) return undo(Placement::symlink_in_the_way);
-          return undo(Placement::failed);
-        }
-        struct stat opened;
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-          close_quietly(fd);
-          return undo(Placement::not_regular);
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        close_all();
+        Placement why = Placement::failed;
+        const int fd = open_for_compare(walk.last(), leaf, why);
+        if (fd < 0) return refuse(target, why);
+        walk.close();
         target.existing = File::adopt_descriptor(fd, name, "rb");
-        if (!target.existing.is_open()) return fail(Placement::failed);
+        if (!target.existing.is_open()) return refuse(target, Placement::failed);
         target.placement = Placement::compare;
-        return target;
+        return true;
       }
     } else if (errno != ENOENT) {
-      return undo(Placement::failed);
-    }
-  } else {
-    // The missing parents, made one by one and opened as made, so a link
-    // put there meanwhile is refused like any other.
-    for (; i + 1 < parts.size(); ++i) {
-      if (::mkdirat(fds.back(), parts[i].c_str(), 0777) == 0) {
-        int parent = ::fcntl(fds.back(), F_DUPFD_CLOEXEC, 3);
-        if (parent < 0) {
-          ::unlinkat(fds.back(), parts[i].c_str(), AT_REMOVEDIR);
-          return undo(Placement::failed);
-        }
-        pending.made_.push_back({parent, parts[i]});
-      } else if (errno != EEXIST) {
-        return undo(Placement::failed);
-      }
-      int next = ::openat(fds.back(), parts[i].c_str(), directory_flags);
-      if (next < 0) {
-        Placement p = classify_parent_failure(fds.back(), parts[i], errno);
-        return undo(p);
-      }
-      fds.push_back(next);
+      return refuse(target, Placement::failed);
     }
   }
 
-  // The temporary: a new name in the target directory, never a link, made
-  // and registered for removal with no signal in between.
-  int fd = -1;
   std::string temporary;
-  {
-    CleanupSignalsBlocked blocked;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temporary = ".kelzo-" + random_suffix();
-      fd = ::openat(fds.back(), temporary.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd >= 0) {
-      pending.cleanup_slot_ = register_temporary_at(fds.back(), temporary);
-      if (pending.cleanup_slot_ < 0) {
-        int saved = errno;
-        ::unlinkat(fds.back(), temporary.c_str(), 0);
-        close_quietly(fd);
-        errno = saved;
-        fd = -1;
-      }
-    }
-  }
-  if (fd < 0) return undo(Placement::failed);
-  pending.dir_fd_ = fds.back();
-  fds.pop_back();
+  const int fd = make_temporary(walk.last(), temporary, pending.cleanup_slot_);
+  if (fd < 0) return refuse(target, Placement::failed);
+  pending.dir_fd_ = walk.last();
+  walk.fds.pop_back();
   pending.temporary_name_ = temporary;
   pending.leaf_ = leaf;
   pending.file_fd_ = fd;
   int stream_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (stream_fd < 0) return undo(Placement::failed);
+  if (stream_fd < 0) return refuse(target, Placement::failed);
   pending.output_ = File::adopt_descriptor(stream_fd, name, "wb");
-  if (!pending.output_.is_open()) return undo(Placement::failed);
-  close_all();
+  if (!pending.output_.is_open()) return refuse(target, Placement::failed);
+  walk.close();
   target.pending = std::move(pending);
   target.placement = Placement::extract;
-  return target;
+  return true;
 }
 
 }  // namespace kelzo

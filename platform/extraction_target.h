@@ -7,17 +7,19 @@
 //   1. The name as a string (check_stored_name): empty, holding a NUL,
 //      absolute, with a ".." component, or ending in "/" or a "." component
 //      is refused.
-//   2. The parents, component by component from the root's descriptor: each
-//      existing one is opened with O_DIRECTORY|O_NOFOLLOW, so a symbolic link
-//      there refuses the name (like ".."), and so does anything else that is
-//      not a directory. Only when every existing parent has passed are the
-//      missing ones made (mkdirat, 0777 less the umask).
-//   3. The last component, looked at without following it: absent, a
-//      PendingFile is opened for it; a regular file is opened for the compare
-//      (O_NOFOLLOW|O_NONBLOCK, checked again with fstat once open), or, for a
-//      root that replaces existing files, gets a PendingFile that replaces it
-//      when committed; anything else in the way (symbolic link, FIFO, device,
-//      socket, directory) is reported and never opened.
+//   2. The parents (open_parents), component by component from the root's
+//      descriptor: each existing one is opened with O_DIRECTORY|O_NOFOLLOW,
+//      so a symbolic link there refuses the name (like ".."), and so does
+//      anything else that is not a directory. Only when every existing
+//      parent has passed are the missing ones made (mkdirat, 0777 less the
+//      umask).
+//   3. The last component (place_last), looked at without following it:
+//      absent, a PendingFile is opened for it; a regular file is opened for
+//      the compare (O_NOFOLLOW|O_NONBLOCK, checked again with fstat once
+//      open), or, for a root that replaces existing files, gets a
+//      PendingFile that replaces it when committed; anything else in the way
+//      (symbolic link, FIFO, device, socket, directory) is reported and
+//      never opened.
 //
 // A PendingFile is written under a temporary name in its target directory
 // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600 while it is written). commit() gives
@@ -223,6 +225,12 @@ class ExtractionRoot {
   int fd_ = -1;
   uint32_t umask_ = 022;
   bool replace_existing_ = false;
+
+  // Steps 2 and 3 of place(), after the name has passed as a string. Each
+  // returns false, with target saying why, when the name cannot be placed.
+  struct Walk;
+  bool open_parents(Walk& walk, PendingFile& pending, ExtractionTarget& target);
+  bool place_last(const std::string& name, Walk& walk, PendingFile& pending, ExtractionTarget& target);
 };
 
 }  // namespace kelzo

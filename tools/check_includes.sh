@@ -1,11 +1,13 @@
 #!/bin/sh
 # Holds the source to the README's "Layout of the source" table: every
-# #include "folder/..." in a folder's sources must name the folder itself or
-# one the table lists in its "depends on" column ("everything" allows all,
-# "nothing of ours" and "—" none). Rows with an empty column (tests, tools)
-# are not checked, and every top-level folder holding sources needs a row.
-# Prints each include against the table and fails if there is any. Run by
-# the test suite (CTest test IncludesFollowTheLayoutTable).
+# #include "folder/..." in a folder's sources, and every "../..." followed to
+# the folder it reaches, must name the folder itself or one the table lists
+# in its "depends on" column ("everything" allows all, "nothing of ours" and
+# "—" none); a "../" that leaves the folders of the table is refused. Rows
+# with an empty column (tests, tools) are not checked, and every top-level
+# folder holding sources needs a row. Prints each include against the table
+# and fails if there is any. Run by the test suite (CTest test
+# IncludesFollowTheLayoutTable).
 #   tools/check_includes.sh [source dir]
 set -eu
 root=${1:-$(dirname "$0")/..}
@@ -38,6 +40,31 @@ unlisted=$(find . -mindepth 2 -maxdepth 2 \( -name '*.h' -o -name '*.cpp' \) \
              printf '%s\n' "$listed" | grep -qx "$dir" || echo "$dir/ holds sources but has no row"
            done)
 
+# "line folder" for each #include "..." of the file $1 that names a folder:
+# the top-level folder the included path reaches. A path beginning with "./"
+# or "../" is taken from the file's own folder, any other from the root, and
+# ".." steps are followed, so "../archive/layout.h" in transforms/ reaches
+# archive/. A relative path that climbs out of the root or ends beside the
+# folders gives "/"; a bare "name.h" (the file's own folder) gives nothing.
+included_folders() {
+  awk -v dir="${1%/*}" '
+    match($0, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"/) {
+      path = substr($0, RSTART, RLENGTH); sub(/^[^"]*"/, "", path); sub(/"$/, "", path)
+      relative = path ~ /^\.\.?\//
+      if (!relative && path !~ /\//) next
+      n = split((relative ? dir "/" : "") path, part, "/")
+      depth = 0; out = 0
+      for (i = 1; i <= n; i++) {
+        if (part[i] == "" || part[i] == ".") continue
+        if (part[i] != "..") { kept[++depth] = part[i]; continue }
+        if (depth == 0) { out = 1; break }
+        depth--
+      }
+      if (out || depth < 2) { if (relative) print FNR " /"; next }
+      print FNR " " kept[1]
+    }' "$1"
+}
+
 violations=$(printf '%s\n' "$rows" | while read -r folder deps; do
   if [ ! -d "$folder" ]; then
     echo "$folder/ is in the table but not in the tree"
@@ -45,14 +72,16 @@ violations=$(printf '%s\n' "$rows" | while read -r folder deps; do
   fi
   case " $deps " in *" everything "*) continue ;; esac
   find "$folder" \( -name '*.h' -o -name '*.cpp' \) | sort | while read -r file; do
-    grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[a-z_]*/' "$file" |
-      sed 's/^\([0-9]*\):.*include[^"]*"\([a-z_]*\)\/.*/\1 \2/' |
-      while read -r line target; do
-        [ "$target" = "$folder" ] && continue
-        [ -d "$target" ] || continue  # not a folder of ours
-        case " $deps " in *" $target "*) continue ;; esac
-        echo "$file:$line: $folder/ may not include $target/ (README \"Layout of the source\")"
-      done
+    included_folders "$file" | while read -r line target; do
+      if [ "$target" = "/" ]; then
+        echo "$file:$line: $folder/ may not include a file outside the folders of the table"
+        continue
+      fi
+      [ "$target" = "$folder" ] && continue
+      [ -d "$target" ] || continue  # not a folder of ours
+      case " $deps " in *" $target "*) continue ;; esac
+      echo "$file:$line: $folder/ may not include $target/ (README \"Layout of the source\")"
+    done
   done
 done)
 if [ -n "$unlisted$violations" ]; then

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Shows that tools/check_includes.sh can fail: in a scratch tree whose README
 # table lets `low/` depend on nothing of ours, an include of `high/` from
-# `low/` must be named and fail the check, a folder with sources but no row
-# must fail it too, and the same tree without them must pass. Run by the test
+# `low/` (named from the root or by a "../" path) must be named and fail the
+# check, as must a "../" path out of the tree and a folder with sources but
+# no row, and the same tree without them must pass. Run by the test
 # suite (CTest test IncludeCheckFindsWhatTheTableForbids).
 set -eu
 check=$(cd "$(dirname "$0")" && pwd)/check_includes.sh
@@ -24,15 +25,29 @@ printf '#pragma once\n' >"$tree/low/a.h"
 
 sh "$check" "$tree" >/dev/null || { echo "a tree that keeps to its table fails the check" >&2; exit 1; }
 
-printf '#include "high/b.h"\n' >"$tree/low/a.cpp"
-if out=$(sh "$check" "$tree"); then
-  echo "an include against the table passes the check" >&2
-  exit 1
-fi
-case $out in
-  *"low/a.cpp:1: low/ may not include high/"*) ;;
-  *) echo "the check does not name the include: $out" >&2; exit 1 ;;
-esac
+# Each include below, in low/a.cpp, breaks the table; the check must fail
+# and print the message after the "|".
+while IFS='|' read -r include message; do
+  printf '#include "%s"\n' "$include" >"$tree/low/a.cpp"
+  if out=$(sh "$check" "$tree"); then
+    echo "#include \"$include\" in low/ passes the check" >&2
+    exit 1
+  fi
+  case $out in
+    *"low/a.cpp:1: $message"*) ;;
+    *) echo "the check does not name #include \"$include\": $out" >&2; exit 1 ;;
+  esac
+done <<'CASES'
+high/b.h|low/ may not include high/
+../high/b.h|low/ may not include high/
+./../high/b.h|low/ may not include high/
+low/../high/b.h|low/ may not include high/
+../../outside.h|low/ may not include a file outside the folders of the table
+CASES
+rm "$tree/low/a.cpp"
+
+printf '#include "../low/a.h"\n#include "./a.h"\n' >"$tree/low/a.cpp"
+sh "$check" "$tree" >/dev/null || { echo "a relative include inside its own folder fails the check" >&2; exit 1; }
 rm "$tree/low/a.cpp"
 
 mkdir "$tree/other"

@@ -39,6 +39,7 @@ bool WordTransform::dictionary_in_dir(const std::string& name, std::string& path
   // A suffix that leaves dict_dir, or that no file name can hold, names no
   // dictionary of ours.
   if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    // Fixed text: the format's own message.
     console->print("Can't open dictionary %s\n", printable(name).c_str());
     return false;
   }
@@ -183,6 +184,7 @@ void WordTransform::decode_word() {
     if (r2 < end_ranks) return base + r2 + code_three_byte_base + 1;
     if (r2 < three_byte_lead_rank) base += (r2 - end_ranks) * end_ranks;
     if (!next_rank(r3)) return -1;
+    // Fixed text: "error", the format's own message.
     if (r3 < end_ranks)
       base += r3;
     else
@@ -190,6 +192,7 @@ void WordTransform::decode_word() {
     return base + code_four_byte_base + 1;
   }();
   if (!table.holds(number)) {
+    // Fixed text: the format's own message.
     console->print("File is corrupted!\n");
     corrupted = true;
     decoder.word_len = 0;

@@ -44,6 +44,7 @@ void TextFilter::encode(File& input, int32_t n) {
 
 void TextFilter::pull_stream() {
   decode_file.close();
+  // Fixed text: the format's own name in the error.
   decode_file = open_filter_temporary("VRQ tmpfile");
   // Reads that find the end of the archive mean it was cut short: what the
   // coded stream gives from then on is not the stream, so pulling stops there.

@@ -198,12 +198,14 @@ void WordTransform::read_dictionary_charsets(File& file, int32_t* scores) {
 bool WordTransform::check_charsets(const std::string& path) {
   const CharsetTables& t = charsets;
   if (t.upper_len[0] != t.lower_len[0]) {
+    // Fixed text: the format's own message.
     console->print("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
                 dictionary_label(path).c_str());
     return false;
   }
   const int32_t k = charset_index;
   if (t.upper_len[k] != t.lower_len[k] || t.lower_len[k] != t.lower_len[0]) {
+    // Fixed text: the format's own message.
     console->print("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
                 dictionary_label(path).c_str(), 2 * k - 2, 2 * k - 1);
     return false;
@@ -216,6 +218,7 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
   table.full = false;
   if (table.index == nullptr) {
     table.index = static_cast<uint32_t*>(std::calloc(word_index_size, sizeof(uint32_t)));
+    // Fixed text: the format's own message.
     if (table.index == nullptr) fatal_error("Out of memory");
   } else {
     std::memset(table.index, 0, word_index_size * sizeof(uint32_t));
@@ -236,6 +239,7 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
 
   File main_file = open_dictionary(main);
   if (!main_file.is_open()) {
+    // Fixed text: the format's own message.
     console->print("Can't open dictionary %s\n", dictionary_label(main).c_str());
     return false;
   }
@@ -271,6 +275,7 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
   if (!sh.empty()) {
     File sh_file = open_dictionary(sh);
     if (!sh_file.is_open()) {
+      // Fixed text: the format's own message.
       console->print("Can't open dictionary %s\n", dictionary_label(sh).c_str());
       table.clear();
       return false;

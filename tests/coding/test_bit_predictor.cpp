@@ -7,6 +7,7 @@
 
 #include "coder_fixture.h"
 #include "coding/bit_predictor.h"
+#include "modelling/prob_refiner.h"
 
 namespace kelzo::testing {
 namespace {
@@ -62,13 +63,14 @@ TEST_F(BitPredictorTest, EightBitsMakeOneByte) {
 }
 
 // The contexts of the rows the five refiners read at the last update: a
-// refiner keeps the first of its two points, 33 to a row.
+// refiner keeps the first of its two points, `row_points` to a row.
 TEST_F(BitPredictorTest, RefinerContexts) {
   using Contexts = std::array<uint32_t, 5>;
   const auto used_contexts = [this] {
     const BitPredictor::Refiners& r = *predictor().refiners;
-    return Contexts{r.o0.selected / 33, r.o1.selected / 33, r.o2.selected / 33, r.o3.selected / 33,
-                    r.coarse3.selected / 33};
+    constexpr uint32_t row = ProbRefiner::row_points;
+    return Contexts{r.o0.selected / row, r.o1.selected / row, r.o2.selected / row, r.o3.selected / row,
+                    r.coarse3.selected / row};
   };
   // First bit of the run, a 0: pb = 2 and b1 = b2 = b3 = 0.
   coder->code_bit(0);

@@ -25,6 +25,7 @@ TEST(ModelSetSelections, RangesCoverTheUsedWeightSets) {
   for (int r : selection_ranges) sum += r;
   EXPECT_EQ(sum, 7040);
   EXPECT_LE(sum, ModelSet::mixer_sets);
+  EXPECT_EQ(sum + spare_weight_sets, ModelSet::mixer_sets);
 }
 
 struct SelectionCase {
