@@ -14,7 +14,11 @@ void DamageReport::after_file(const std::string& name) {
 
 bool DamageReport::report(const std::string& archive_name) const {
   if (!coder_.read_past_end()) return false;
-  std::string message = printable(archive_name) + ": archive is truncated";
+  std::string message =
+      printable(archive_name) +
+      (length_confirmed_
+           ? ": archive is damaged (its coded data decodes past its recorded length)"
+           : ": archive is truncated");
   if (!first_damaged_.empty())
     message += "; files from " + first_damaged_ + " on are damaged";
   report_error(message);

@@ -15,19 +15,24 @@ namespace kelzo {
 
 class DamageReport {
  public:
-  explicit DamageReport(const CoderStream& coder) : coder_(coder), start_damaged_(coder.end_reads() > 0) {}
+  // length_confirmed: an intact trailer has recorded the coded length and
+  // the archive holds it, so a stream that runs past it is damaged, not cut.
+  DamageReport(const CoderStream& coder, bool length_confirmed)
+      : coder_(coder), length_confirmed_(length_confirmed), start_damaged_(coder.end_reads() > 0) {}
 
   void before_file() { clean_before_ = coder_.end_reads() == 0; }
   void after_file(const std::string& name);
 
   // When the coder has read past the archive's end: prints "<archive>:
-  // archive is truncated" (with "; files from <name> on are damaged" when a
-  // file was being decoded as the end was met) on standard error and returns
-  // true. Returns false for an intact archive.
+  // archive is truncated", or with the length confirmed "<archive>: archive
+  // is damaged (its coded data decodes past its recorded length)", with "; files from <name> on are damaged" when a file was
+  // being decoded as the end was met, on standard error and returns true.
+  // Returns false for an intact archive.
   bool report(const std::string& archive_name) const;
 
  private:
   const CoderStream& coder_;
+  const bool length_confirmed_;
   // Damage starts in the file being decoded when a read first finds the end
   // of the archive, or in the first file when the coder's start-up did.
   bool start_damaged_;

@@ -7,6 +7,7 @@
 
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
+#include "archive/held_files.h"
 #include "platform/file.h"
 #include "platform/stop.h"
 
@@ -60,9 +61,12 @@ std::string damage_hint(const StoredFileCheck& check) {
 
 // The one place where a decoded file is accepted under its stored name or
 // thrown away. It is kept only when every byte was decoded and the filter
-// could restore it; the commit then never replaces an existing file.
-ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
-                                const std::string& name, const StoredFileCheck& check) {
+// could restore it; the commit then never replaces an existing file. A file
+// without a checksum that was decoded in part from past the archive's end
+// is held back instead (held_files.h).
+ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter, const CoderStream& coder,
+                                const std::string& name, int32_t size,
+                                const StoredFileCheck& check, HeldFiles* held) {
   if (filter.unrestorable) {
     pending.discard();
     std::printf("not restored\n");
@@ -80,6 +84,13 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
     report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check)).c_str());
     return ExtractionOutcome::refused;
   }
+  if (held != nullptr && HeldFiles::must_hold(coder, size, check.record != nullptr)) {
+    if (held->hold(pending, name, size, attributes_of(check.record)))
+      return ExtractionOutcome::done;
+    pending.discard();
+    report(name, damaged_text);
+    return ExtractionOutcome::refused;
+  }
   if (!pending.commit(attributes_of(check.record))) {
     report_name_error(name);
     return ExtractionOutcome::refused;
@@ -90,7 +101,7 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
 }  // namespace
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
-                              int32_t size, const StoredFileCheck& check) {
+                              int32_t size, const StoredFileCheck& check, HeldFiles* held) {
   if (coder.read_past_end()) {
     // An earlier file already used up the archive: nothing is decoded.
     std::printf("damaged    \n");
@@ -104,7 +115,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
   switch (target.placement) {
     case Placement::extract:
       filter->extract_file(target.pending.output(), size);
-      return settle_output(target.pending, *filter, name, check);
+      return settle_output(target.pending, *filter, coder, name, size, check, held);
     case Placement::compare:
       filter->compare_file(target.existing, size);
       if (filter->data_ended) {
