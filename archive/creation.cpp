@@ -160,7 +160,8 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   archive.write_string(magic_line(options.level_digit));
   HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
   for (const auto& entry :
-       storage_order(storable_names(expand_directories(collect_names(options), status), status)))
+       storage_order(storable_names(
+           expand_directories(collect_names(options), status, result.target.identity()), status)))
     if (header.write(entry.second)) result.sources.push_back(entry.second.source);
   archive.put(header_end);
   archive.rewind();

@@ -1,12 +1,29 @@
 #include "archive/directory_arguments.h"
 
+#include <sys/stat.h>
+
 #include "platform/directory_walk.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status) {
+namespace {
+
+std::string_view file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+bool is_file(const std::string& path, FileIdentity identity) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && FileIdentity{st.st_dev, st.st_ino} == identity;
+}
+
+}  // namespace
+
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status,
+                                            FileIdentity archive) {
   std::vector<std::string> files;
   for (const std::string& name : names) {
     if (!is_directory(name)) {
@@ -18,7 +35,13 @@ std::vector<std::string> expand_directories(const std::vector<std::string>& name
       report_error(printable(entry.name) + ": " + passed_over_text(entry) + ", not stored");
       status.note(Shortfall::input_not_stored);
     }
-    files.insert(files.end(), walk.files.begin(), walk.files.end());
+    for (const std::string& file : walk.files) {
+      if (is_temporary_name(file_name_of(file)) && !is_file(file, archive)) {
+        report_error(printable(file) + ": temporary file of another kelzo run; not dumped");
+        continue;
+      }
+      files.push_back(file);
+    }
   }
   return files;
 }

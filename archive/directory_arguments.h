@@ -4,16 +4,23 @@
 // as if they had been named one by one. What the walk passes over (symbolic
 // links, special files, unreadable directories) is reported on standard
 // error, "<name>: <reason>, not stored", and noted in status as
-// Shortfall::input_not_stored.
+// Shortfall::input_not_stored. A file the walk finds whose name has the form
+// of a kelzo temporary (platform/new_file.h: left by a run that was killed,
+// or being written by one that runs now) is never stored either, with a
+// notice only, "<name>: temporary file of another kelzo run; not dumped";
+// the temporary of the archive being written (archive) stays in the list,
+// for the header to name it as the archive.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "archive/run_status.h"
+#include "platform/new_file.h"
 
 namespace kelzo {
 
-std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status);
+std::vector<std::string> expand_directories(const std::vector<std::string>& names, RunStatus& status,
+                                            FileIdentity archive);
 
 }  // namespace kelzo

@@ -263,7 +263,7 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
   {
     CleanupSignalsBlocked blocked;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temporary = ".kelzo-" + random_suffix();
+      temporary = std::string(temporary_tag) + random_suffix();
       fd = ::openat(fds.back(), temporary.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
       if (fd < 0 && errno != EEXIST) break;
