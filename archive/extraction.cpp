@@ -7,7 +7,6 @@
 
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
-#include "archive/held_files.h"
 #include "platform/file.h"
 #include "platform/stop.h"
 
@@ -63,10 +62,10 @@ std::string damage_hint(const StoredFileCheck& check) {
 // thrown away. It is kept only when every byte was decoded and the filter
 // could restore it; the commit then never replaces an existing file. A file
 // without a checksum that was decoded in part from past the archive's end
-// is held back instead (held_files.h).
-ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter, const CoderStream& coder,
+// waits for the damage report's verdict instead (damage.h).
+ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
                                 const std::string& name, int32_t size,
-                                const StoredFileCheck& check, HeldFiles* held) {
+                                const StoredFileCheck& check, DamageReport* damage) {
   if (filter.unrestorable) {
     pending.discard();
     std::printf("not restored\n");
@@ -84,10 +83,10 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter, cons
     report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check)).c_str());
     return ExtractionOutcome::refused;
   }
-  if (held != nullptr && HeldFiles::must_hold(coder, size, check.record != nullptr)) {
-    if (held->hold(pending, name, size, attributes_of(check.record)))
-      return ExtractionOutcome::done;
-    pending.discard();
+  bool damaged = false;
+  if (damage != nullptr && check.record == nullptr &&
+      damage->hold(pending, name, size, attributes_of(check.record), &damaged)) {
+    if (!damaged) return ExtractionOutcome::done;
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
@@ -98,10 +97,17 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter, cons
   return ExtractionOutcome::done;
 }
 
+// Tells the damage report of a file without a checksum that could not be
+// decoded whole.
+void note_failure(const Filter& filter, const StoredFileCheck& check, DamageReport* damage) {
+  if (damage != nullptr && check.record == nullptr && (filter.unrestorable || filter.data_ended))
+    damage->file_failed();
+}
+
 }  // namespace
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
-                              int32_t size, const StoredFileCheck& check, HeldFiles* held) {
+                              int32_t size, const StoredFileCheck& check, DamageReport* damage) {
   if (coder.read_past_end()) {
     // An earlier file already used up the archive: nothing is decoded.
     std::printf("damaged    \n");
@@ -115,9 +121,11 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
   switch (target.placement) {
     case Placement::extract:
       filter->extract_file(target.pending.output(), size);
-      return settle_output(target.pending, *filter, coder, name, size, check, held);
+      note_failure(*filter, check, damage);
+      return settle_output(target.pending, *filter, name, size, check, damage);
     case Placement::compare:
       filter->compare_file(target.existing, size);
+      note_failure(*filter, check, damage);
       if (filter->data_ended) {
         report(name, "damaged (its stored data ends early), not compared");
         return ExtractionOutcome::refused;
@@ -146,6 +154,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
       break;
   }
   filter->skip_file(size);
+  note_failure(*filter, check, damage);
   return ExtractionOutcome::refused;
 }
 

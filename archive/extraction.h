@@ -12,10 +12,10 @@
 //     is reported and skipped, never opened;
 //   - otherwise: decoded into a temporary file beside the target, which takes
 //     the stored name only when the whole file was decoded and accepted
-//     (settle_output), without replacing anything; with held (not null), a
-//     file without a checksum decoded in part from past the archive's end
-//     is handed to it instead, to take its name or go once the run knows
-//     whether the archive was cut (held_files.h);
+//     (settle_output), without replacing anything; with damage (not null),
+//     a file without a checksum decoded in part from past the archive's end
+//     is held by it instead, to take its name or go once the run knows
+//     whether the archive was cut (damage.h);
 //   - once the stored data has run out (the coded stream's bound, see
 //     coder_stream.h), this file and every later one stop decoding at once
 //     and count as damaged.
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "archive/coder_stream.h"
+#include "archive/damage.h"
 #include "archive/trailer.h"
 #include "platform/extraction_target.h"
 
@@ -48,10 +49,8 @@ struct StoredFileCheck {
   std::string dictionary_note;
 };
 
-class HeldFiles;
-
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
                               int32_t size, const StoredFileCheck& check = {},
-                              HeldFiles* held = nullptr);
+                              DamageReport* damage = nullptr);
 
 }  // namespace kelzo

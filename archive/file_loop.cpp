@@ -7,7 +7,6 @@
 #include "archive/archive_test.h"
 #include "archive/extraction.h"
 #include "archive/filter_choice.h"
-#include "archive/held_files.h"
 #include "archive/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
@@ -46,7 +45,6 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                           FileChecks& checks) {
   std::size_t index = 0;  // of the header line
   FileLoopResult result;
-  HeldFiles held;
   result.data_end = archive.tell();
   std::string line;
   for (;;) {
@@ -80,18 +78,19 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       else if (passed_over)
         pass_over_one(coder, entry.size);
       else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index),
-                           &held) == ExtractionOutcome::refused)
+                           damage) == ExtractionOutcome::refused)
         checks.status.note(Shortfall::file_not_extracted);
-      if (damage != nullptr) damage->after_file(entry.name);
       // A file cut short by the end of the stored data counts nothing.
       if (!coder.read_past_end()) result.decoded_size += entry.size;
-      result.decoded_size -= static_cast<int32_t>(held.after_file(coder, checks.status));
+      if (damage != nullptr)
+        result.decoded_size -= static_cast<int32_t>(damage->after_file(entry.name, checks.status));
     }
     std::fflush(stdout);
     result.data_end = archive.tell();
     ++index;
   }
-  result.decoded_size -= static_cast<int32_t>(held.release(!result.list_cut, checks.status));
+  if (damage != nullptr)
+    result.decoded_size -= static_cast<int32_t>(damage->finish(!result.list_cut, checks.status));
   return result;
 }
 

@@ -7,8 +7,8 @@
 // The coded stream of one file continues exactly where the previous one's
 // ended, including what the decoder has already read ahead. When extracting,
 // a file without a checksum that was decoded in part from past the end of
-// the archive waits under its temporary name until the loop knows whether
-// the archive was cut (held_files.h). The list ends at
+// the archive waits under its temporary name until the damage report knows
+// whether the archive was cut (damage.h). The list ends at
 // 0x1A, or at a negative size or a running total past 2^31 - 1: nothing
 // more is printed for that line, and when reading, the later files are left
 // out, which is said (header damaged) and makes the run fail.
