@@ -43,7 +43,8 @@ inline constexpr std::size_t held_file_limit = 32;
 class DamageReport {
  public:
   // length_confirmed: an intact trailer has recorded the coded length and
-  // the archive holds it, so a stream that runs past it is damaged, not cut.
+  // the archive holds at least that much, so a stream that runs past it is
+  // damaged, not cut.
   DamageReport(const CoderStream& coder, bool length_confirmed)
       : coder_(coder), length_confirmed_(length_confirmed), start_damaged_(coder.end_reads() > 0) {}
 

@@ -147,7 +147,7 @@ class Driver {
           report_error(name + ": " + layout_problem_text(layout));
           status_.note(Shortfall::archive_damaged);
         }
-        length_confirmed_ = layout == LayoutCheck::intact;
+        length_confirmed_ = layout == LayoutCheck::intact || layout == LayoutCheck::longer;
         break;
       }
     }
@@ -251,7 +251,8 @@ class Driver {
   NewArchive new_archive_;
   Trailer trailer_;
   FoundTrailer trailer_found_;
-  // An intact trailer records the coded length, and the archive holds it.
+  // An intact trailer records the coded length, and the archive holds at
+  // least that much: decoding that runs past it finds damage, not a cut.
   bool length_confirmed_ = false;
 };
 

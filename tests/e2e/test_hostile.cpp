@@ -171,6 +171,9 @@ TEST_F(Hostile, WorkIsBoundedByTheArchiveForCraftedArchives) {
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
     EXPECT_TRUE(left().empty()) << c.what << ": " << *left().begin();
     EXPECT_NE(r.err.find("x.kz: archive is truncated"), std::string::npos) << c.what << r.err;
+    // Nothing came out of the archive, and the statistics line says so.
+    EXPECT_NE(r.out.find("\n" + std::to_string(c.archive.size()) + " -> 0\n"), std::string::npos)
+        << c.what << r.out;
     if (!c.name.empty()) {
       EXPECT_NE(r.err.find(c.name + ": damaged (its stored data ends early), not extracted\n"),
                 std::string::npos)

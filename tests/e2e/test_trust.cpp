@@ -321,6 +321,32 @@ TEST(Trust, ADifferentDictionaryIsNamed) {
   EXPECT_FALSE(fs::exists(dst / "story.txt"));
 }
 
+// Two runs create the same archive at once: the one that finishes second
+// finds the name taken, keeps what the first wrote, says why, and leaves no
+// temporary.
+TEST(Trust, TheLaterOfTwoCreatesSaysAnotherRunCreatedTheArchive) {
+  ScratchDir dir;
+  std::string noise;
+  uint32_t x = 7;
+  for (int i = 0; i < (1 << 19); ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write_file(dir / "noise.dbf", noise);
+  write_file(dir / "small.tar", "small");
+  const std::string kelzo = shell_quote(KELZO_BINARY);
+  RunResult r = run_in(dir.path(), "/bin/sh",
+                       "-c " + shell_quote(kelzo + " -1 same.kz noise.dbf >/dev/null 2>slow.err & " +
+                                           "sleep 0.3; " + kelzo +
+                                           " -0 same.kz small.tar >/dev/null; wait $!; echo $?"));
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(read_file(dir / "slow.err"),
+            "same.kz: another run created this archive first; this run's archive is not kept\n");
+  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"noise.dbf", "same.kz", "slow.err", "small.tar"}));
+  RunResult listed = run_kelzo(dir.path(), "-l same.kz");
+  EXPECT_NE(listed.out.find("small.tar"), std::string::npos) << listed.out;
+}
+
 // A run ended by any signal that ends it, creating or extracting, leaves
 // nothing under the name it writes, nor a temporary: the terminal's and a
 // batch scheduler's signals, a soft CPU limit's, a user's.
