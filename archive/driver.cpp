@@ -49,6 +49,8 @@ class Driver {
     start_overall_progress(archive, header_pos, !options_.quiet);
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
+    std::unique_ptr<ExtractionRoot> root;
+    if (job == Job::extract) root = open_extraction_root();
     if (job != Job::create) {
       if (trailer_found_.state == TrailerState::intact) end_at_coded_stream(archive);
       if (trailer_found_.state == TrailerState::absent) report_error(unchecked_notice());
@@ -56,8 +58,6 @@ class Driver {
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
     DamageReport damage(coder, length_confirmed_);
     Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
-    std::unique_ptr<ExtractionRoot> root;
-    if (job == Job::extract) root = open_extraction_root();
     FileChecks checks(status_);
     checks.sources = &new_archive_.sources;
     checks.trailer = &trailer_;
