@@ -94,14 +94,15 @@ TEST(Cuts, KnownCutsOfAGoldenInputArchive) {
       {3166, "only the coder's final byte cut"},
       {2274, "the stream runs out while a file that is not the last is decoded"},
   };
+  CutRun run;
   for (const auto& c : cases) {
     ASSERT_GT(c.cut, coded_start);
     ASSERT_LT(c.cut, archive.size());
-    says_what_it_leaves(extract_cut(archive, c.cut, files), c.what);
+    run = extract_cut(archive, c.cut, files);
+    says_what_it_leaves(run, c.what);
   }
   // That last cut is seen once the next file needs what is missing: the file
   // that was being decoded when the data ran out is damaged too.
-  const CutRun run = extract_cut(archive, 2274, files);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("z.exe: damaged (its stored data ends early), not extracted\n"),
             std::string::npos)
