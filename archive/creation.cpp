@@ -283,7 +283,8 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   File& archive = result.archive;
   archive.write_string(magic_line(options.level_digit));
   const ExpandedNames expanded =
-      expand_directories(not_excluded(collect_names(options), options), status, options.excludes);
+      expand_directories(not_excluded(collect_names(options), options), status,
+                         result.target.identity(), options.excludes);
   PrefixWarning warning;
   std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
   std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
@@ -322,7 +323,13 @@ void deliver_archive(NewArchive& new_archive, File& archive, const std::string& 
     return;
   }
   archive.close();
-  if (!new_archive.target.commit()) fatal_name_error(archive_name);
+  if (new_archive.target.commit()) return;
+  // The job was chosen when no archive had the name: another run has
+  // created it since.
+  if (errno == EEXIST)
+    fatal_error(printable(archive_name) +
+                ": another run created this archive first; this run's archive is not kept");
+  fatal_name_error(archive_name);
 }
 
 }  // namespace kelzo

@@ -7,7 +7,13 @@
 // unreadable directories) is reported on standard error, "<name>: <reason>,
 // not stored", and noted in status as Shortfall::input_not_stored. Found
 // names that an exclude pattern matches (archive/selection.h) are left out,
-// and so is what the walk passes over among them, without a word.
+// and so is what the walk passes over among them, without a word. A file the
+// walk finds whose name has the form of a kelzo temporary (platform/
+// new_file.h: left by a run that was killed, or being written by one that
+// runs now) is never stored either, with a notice only, "<name>: temporary
+// file of another kelzo run; not dumped"; the temporary of the archive being
+// written (archive) stays in the list, for the header to name it as the
+// archive.
 #pragma once
 
 #include <set>
@@ -16,6 +22,7 @@
 
 #include "archive/run_status.h"
 #include "platform/directory_walk.h"
+#include "platform/new_file.h"
 
 namespace kelzo {
 
@@ -26,6 +33,6 @@ struct ExpandedNames {
 };
 
 ExpandedNames expand_directories(const std::vector<std::string>& names, RunStatus& status,
-                                 const std::vector<std::string>& excludes = {});
+                                 FileIdentity archive, const std::vector<std::string>& excludes = {});
 
 }  // namespace kelzo

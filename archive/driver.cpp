@@ -1,5 +1,6 @@
 #include "archive/driver.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -50,13 +51,17 @@ class Driver {
     engine_.filters.progress_observer = observe_transfer_progress;
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
-    CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
-                      engine_);
-    DamageReport damage(coder);
-    Selection selection(options_.select_names ? options_.file_names : std::vector<std::string>(),
-                        options_.excludes);
     std::unique_ptr<ExtractionRoot> root;
     if (job == Job::extract && !options_.to_stdout) root = open_extraction_root();
+    if (job != Job::create) {
+      if (trailer_found_.state == TrailerState::intact) end_at_coded_stream(archive);
+      if (trailer_found_.state == TrailerState::absent) report_error(unchecked_notice());
+    }
+    CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
+                      engine_);
+    DamageReport damage(coder, length_confirmed_);
+    Selection selection(options_.select_names ? options_.file_names : std::vector<std::string>(),
+                        options_.excludes);
     FileChecks checks(status_);
     checks.sources = &new_archive_.sources;
     checks.trailer = &trailer_;
@@ -64,7 +69,6 @@ class Driver {
     if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
-      end_at_coded_stream(archive);
     }
     std::unique_ptr<TreeExtraction> tree;
     if (root) tree = std::make_unique<TreeExtraction>(checks.records, *root, &selection);
@@ -88,8 +92,8 @@ class Driver {
       archive_size = static_cast<int64_t>(trailer_found_.trailer.header_length +
                                           trailer_found_.trailer.coded_length);
     if (job == Job::create) finish_archive(archive, coded_start, archive_size);
-    print_statistics(job == Job::create, files.total_size, archive_size,
-                     clock_milliseconds() - start_time_);
+    print_statistics(job == Job::create, job == Job::create ? files.total_size : files.decoded_size,
+                     archive_size, clock_milliseconds() - start_time_);
     archive.close();
     const bool damaged = job != Job::create && damage.report(options_.archive_name);
     for (const std::string& name : selection.unmatched()) {
@@ -112,9 +116,10 @@ class Driver {
   }
 
   // With a trailer that records where the coded stream ends, decoding sees
-  // the archive end there: the padding and the trailer are never decoded, a
-  // stream that reads further finds the end of the file at once, and the
-  // bound on its work (coder_stream.h) holds exactly as without a trailer.
+  // the archive end there, from the coder's first reads on: the padding and
+  // the trailer are never decoded, a stream that reads further finds the end
+  // of the file at once, and the bound on its work (coder_stream.h) holds
+  // exactly as without a trailer.
   void end_at_coded_stream(File& archive) {
     const Trailer& t = trailer_found_.trailer;
     if (!archive.end_reads_at(static_cast<int64_t>(t.header_length + t.coded_length)))
@@ -134,9 +139,7 @@ class Driver {
     const std::string nothing = job == Job::test ? "nothing tested" : "nothing extracted";
     switch (trailer_found_.state) {
       case TrailerState::absent:
-        // An archive of another writer of the format: extraction says nothing.
-        if (job == Job::test)
-          report_error(name + ": no checksums in this archive; only its decoding is tested");
+        // Said once the header has been read (unchecked_notice).
         break;
       case TrailerState::damaged:
         report_error(name + ": " + trailer_damaged_text + "; " + unchecked);
@@ -162,10 +165,21 @@ class Driver {
           report_error(name + ": " + layout_problem_text(layout));
           status_.note(Shortfall::archive_damaged);
         }
+        length_confirmed_ = layout == LayoutCheck::intact || layout == LayoutCheck::longer;
         break;
       }
     }
     archive.rewind();
+  }
+
+  // An archive without a trailer is decoded unchecked, which is said once,
+  // extracting or testing. Other writers of the format make such archives
+  // intact, so this alone is no failure; but kelzo always writes a trailer,
+  // so one of its own archives without it has lost its end.
+  std::string unchecked_notice() const {
+    return printable(options_.archive_name) +
+           ": no checksums in this archive, so its files cannot be checked (every archive "
+           "kelzo writes ends with them: if kelzo wrote this one, it has been cut short)";
   }
 
   // Without a trailer found from the end, the decoder's read position after
@@ -254,6 +268,9 @@ class Driver {
   NewArchive new_archive_;
   Trailer trailer_;
   FoundTrailer trailer_found_;
+  // An intact trailer records the coded length, and the archive holds at
+  // least that much: decoding that runs past it finds damage, not a cut.
+  bool length_confirmed_ = false;
 };
 
 }  // namespace

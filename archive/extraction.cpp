@@ -85,12 +85,22 @@ bool decoded_whole(const Filter& filter, const std::string& name, const StoredFi
 
 // The one place where a decoded file is accepted under its stored name or
 // thrown away. It is kept only when it was decoded whole; the commit then
-// never replaces an existing file (unless the root replaces them).
+// never replaces an existing file (unless the root replaces them). A file
+// without a checksum that was decoded in part from past the archive's end
+// waits for the damage report's verdict instead (damage.h).
 ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
-                                const std::string& name, const StoredFileCheck& check,
-                                FilterKind kind) {
+                                const std::string& name, int32_t size,
+                                const StoredFileCheck& check, FilterKind kind,
+                                DamageReport* damage) {
   if (!decoded_whole(filter, name, check, kind)) {
     pending.discard();
+    return ExtractionOutcome::refused;
+  }
+  bool damaged = false;
+  if (damage != nullptr && check.record == nullptr &&
+      damage->hold(pending, name, size, attributes_of(check.record, check.owner), &damaged)) {
+    if (!damaged) return ExtractionOutcome::done;
+    report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
   if (!pending.commit(attributes_of(check.record, check.owner))) {
@@ -105,10 +115,17 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
   return ExtractionOutcome::done;
 }
 
+// Tells the damage report of a file without a checksum that could not be
+// decoded whole.
+void note_failure(const Filter& filter, const StoredFileCheck& check, DamageReport* damage) {
+  if (damage != nullptr && check.record == nullptr && (filter.unrestorable || filter.data_ended))
+    damage->file_failed();
+}
+
 }  // namespace
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
-                              int32_t size, const StoredFileCheck& check) {
+                              int32_t size, const StoredFileCheck& check, DamageReport* damage) {
   if (coder.read_past_end()) {
     // An earlier file already used up the archive: nothing is decoded.
     std::printf("damaged    \n");
@@ -128,9 +145,11 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
   switch (target.placement) {
     case Placement::extract:
       filter->extract_file(target.pending.output(), size);
-      return settle_output(target.pending, *filter, name, check, kind);
+      note_failure(*filter, check, damage);
+      return settle_output(target.pending, *filter, name, size, check, kind, damage);
     case Placement::compare:
       filter->compare_file(target.existing, size);
+      note_failure(*filter, check, damage);
       if (filter->data_ended) {
         report(name, "damaged (its stored data ends early), not compared");
         return ExtractionOutcome::refused;
@@ -159,6 +178,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
       break;
   }
   filter->skip_file(size);
+  note_failure(*filter, check, damage);
   return ExtractionOutcome::refused;
 }
 

@@ -14,7 +14,10 @@
 //     opened;
 //   - otherwise: decoded into a temporary file beside the target, which takes
 //     the stored name only when the whole file was decoded and accepted
-//     (settle_output), without replacing anything;
+//     (settle_output), without replacing anything; with damage (not null),
+//     a file without a checksum decoded in part from past the archive's end
+//     is held by it instead, to take its name or go once the run knows
+//     whether the archive was cut (damage.h);
 //   - once the stored data has run out (the coded stream's bound, see
 //     coder_stream.h), this file and every later one stop decoding at once
 //     and count as damaged.
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "archive/coder_stream.h"
+#include "archive/damage.h"
 #include "archive/trailer.h"
 #include "platform/extraction_target.h"
 
@@ -53,7 +57,8 @@ struct StoredFileCheck {
 };
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
-                              int32_t size, const StoredFileCheck& check = {});
+                              int32_t size, const StoredFileCheck& check = {},
+                              DamageReport* damage = nullptr);
 
 // -O: the file is decoded into an anonymous temporary file and its bytes go
 // to output only when it was decoded whole and its checksum held (in an

@@ -44,10 +44,11 @@ StoredFileCheck stored_check(const FileChecks& checks, std::size_t index, const 
 
 // A selected file goes below root, or to data_output (-O) when that is set.
 ExtractionOutcome extract_selected(CoderStream& coder, ExtractionRoot* root, File* data_output,
-                                   const HeaderEntry& entry, const StoredFileCheck& check) {
+                                   const HeaderEntry& entry, const StoredFileCheck& check,
+                                   DamageReport* damage) {
   if (data_output != nullptr)
     return extract_to_output(coder, entry.name, entry.size, *data_output, check);
-  return extract_one(coder, *root, entry.name, entry.size, check);
+  return extract_one(coder, *root, entry.name, entry.size, check, damage);
 }
 
 }  // namespace
@@ -91,16 +92,21 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       else if (passed_over)
         pass_over_one(coder, entry.size);
       else if (extract_selected(coder, root, checks.data_output, entry,
-                                stored_check(checks, index, entry.name)) == ExtractionOutcome::refused)
+                                stored_check(checks, index, entry.name), damage) == ExtractionOutcome::refused)
         checks.status.note(Shortfall::file_not_extracted);
       else if (checks.tree != nullptr)
         checks.tree->file_done(entry.name);
-      if (damage != nullptr) damage->after_file(entry.name);
+      // A file cut short by the end of the stored data counts nothing.
+      if (!coder.read_past_end()) result.decoded_size += entry.size;
+      if (damage != nullptr)
+        result.decoded_size -= static_cast<int32_t>(damage->after_file(entry.name, checks.status));
     }
     std::fflush(stdout);
     result.data_end = archive.tell();
     ++index;
   }
+  if (damage != nullptr)
+    result.decoded_size -= static_cast<int32_t>(damage->finish(!result.list_cut, checks.status));
   return result;
 }
 

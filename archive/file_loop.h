@@ -5,7 +5,10 @@
 // the next header line, reads it, prints "<size>\t<name>: ", seeks to where
 // the previous file's data ended and hands the file to the transfer step.
 // The coded stream of one file continues exactly where the previous one's
-// ended, including what the decoder has already read ahead. The list ends at
+// ended, including what the decoder has already read ahead. When extracting,
+// a file without a checksum that was decoded in part from past the end of
+// the archive waits under its temporary name until the damage report knows
+// whether the archive was cut (damage.h). The list ends at
 // 0x1A, or at a negative size or a running total past 2^31 - 1: nothing
 // more is printed for that line, and when reading, the later files are left
 // out, which is said (header damaged) and makes the run fail.
@@ -29,6 +32,10 @@ namespace kelzo {
 
 struct FileLoopResult {
   int32_t total_size = 0;     // the sizes read, summed with wrap-around
+  // Reading: the sizes of the files whose bytes all came out of the stream
+  // (extracted, compared, tested or passed over), not of those cut short
+  // by the end of the stored data.
+  int32_t decoded_size = 0;
   int64_t data_end = 0;       // where the coded data of the last file ended
   bool list_cut = false;      // a header line ended the list before the 0x1A
 };

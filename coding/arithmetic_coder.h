@@ -100,6 +100,11 @@ class ArithmeticCoder {
   // Whether decoding has read past the end by more than an intact archive
   // ever does: none at level 0, the 3 bytes the decoder reads ahead otherwise.
   bool read_past_archive() const { return end_reads_ > (level_ == 0 ? 0 : 3); }
+  // After the last file: whether decoding has read past the end exactly as
+  // an intact archive is read: at levels 1..9 the 3 bytes the decoder reads
+  // ahead; not at all at level 0, nor when it stopped before the end (what
+  // follows is then no coded data, and its reader must account for it).
+  bool ended_as_intact() const { return end_reads_ == 0 || (level_ != 0 && end_reads_ == 3); }
 
   int level() const { return level_; }
 

@@ -96,7 +96,7 @@ int make_temporary(int dir, std::string& temporary, int& cleanup_slot) {
   int fd = -1;
   CleanupSignalsBlocked blocked;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = ".kelzo-" + random_suffix();
+    temporary = std::string(temporary_tag) + random_suffix();
     fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }

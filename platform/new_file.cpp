@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ending_signals.h"
 #include "platform/progress_line.h"
 
 namespace kelzo {
@@ -27,8 +28,6 @@ struct Slot {
   char path[PATH_MAX];
 };
 Slot slots[new_file_slots];
-
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 
 void remove_registered() {
   for (Slot& slot : slots)
@@ -58,7 +57,7 @@ void install_handlers() {
   if (installed) return;
   installed = true;
   std::atexit(remove_at_exit);
-  for (int sig : cleanup_signals) {
+  for (int sig : ending_signals) {
     struct sigaction old{};
     if (::sigaction(sig, nullptr, &old) != 0) continue;
     // A signal the run was started with ignored (nohup) stays ignored.
@@ -66,7 +65,7 @@ void install_handlers() {
     struct sigaction action{};
     action.sa_handler = remove_and_reraise;
     sigemptyset(&action.sa_mask);
-    for (int other : cleanup_signals) sigaddset(&action.sa_mask, other);
+    for (int other : ending_signals) sigaddset(&action.sa_mask, other);
     ::sigaction(sig, &action, nullptr);
   }
 }
@@ -103,10 +102,19 @@ mode_t current_umask() {
 
 }  // namespace
 
+bool is_temporary_name(std::string_view file_name) {
+  const std::size_t tag = file_name.rfind(temporary_tag);
+  if (tag == std::string_view::npos) return false;
+  const std::string_view suffix = file_name.substr(tag + temporary_tag.size());
+  for (char c : suffix)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return tag == 0 ? suffix.size() == 8 : suffix.size() == 6;
+}
+
 CleanupSignalsBlocked::CleanupSignalsBlocked() {
   sigset_t block;
   sigemptyset(&block);
-  for (int sig : cleanup_signals) sigaddset(&block, sig);
+  for (int sig : ending_signals) sigaddset(&block, sig);
   ::sigprocmask(SIG_BLOCK, &block, &previous_);
 }
 
@@ -155,7 +163,7 @@ bool move_without_replacing(int from_dir, const std::string& from, int to_dir, c
 NewFile NewFile::create(const std::string& name) {
   install_handlers();
   NewFile file;
-  std::string pattern = name + ".kelzo-XXXXXX";
+  std::string pattern = name + std::string(temporary_tag) + "XXXXXX";
   int fd = -1;
   int saved = 0;
   {

@@ -4,11 +4,12 @@
 // create() makes a temporary beside the name (same directory, so the final
 // move is a rename within one file system), mode 0666 less the umask. The
 // temporary is registered for removal on every way the run can end before
-// commit(): a fatal error or any other exit, and the signals SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ (the handler unlinks every registered
-// temporary, then lets the signal take its default course, so the exit status
-// still tells the signal). Only SIGKILL and a crash leave a temporary behind;
-// even then nothing is left under the final name.
+// commit(): a fatal error or any other exit, and every signal that ends the
+// run (ending_signals.h: the handler unlinks every registered temporary,
+// then lets the signal take its default course, so the exit status still
+// tells the signal). Only SIGKILL and a crash leave a temporary behind; even
+// then nothing is left under the final name, and a later run that walks the
+// directory knows the temporary by its name (is_temporary_name).
 //
 // commit() moves the temporary to the name with renameat2(RENAME_NOREPLACE),
 // or link + unlink where the file system cannot do that; replace() moves it
@@ -24,12 +25,22 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/file.h"
 
 namespace kelzo {
 
-inline constexpr int new_file_slots = 6;
+// The archive, the dictionary file, the extracted file being written and the
+// extracted files held back near the end of an archive (archive/held_files.h).
+inline constexpr int new_file_slots = 40;
+
+// What every temporary of kelzo's has in its name: a NewFile's is
+// "NAME.kelzo-" and 6 letters or digits, an extracted file's ".kelzo-" and 8.
+inline constexpr std::string_view temporary_tag = ".kelzo-";
+// Whether file_name (no directory part) has the form of one of them, as a
+// run ended by SIGKILL or a crash leaves it.
+bool is_temporary_name(std::string_view file_name);
 
 // Holds back the signals that remove temporaries while it lives: create a
 // temporary and register it inside one such scope, so no signal can find it

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/ending_signals.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -59,8 +60,7 @@ constexpr const char* reset_region = "\033[r";
 char terminal_restore[64];
 std::size_t terminal_restore_length = 0;
 volatile sig_atomic_t terminal_held = 0;
-constexpr int held_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction previous_actions[sizeof held_signals / sizeof held_signals[0]];
+struct sigaction previous_actions[std::size(ending_signals)];
 
 void give_terminal_back() {
   if (terminal_held) {
@@ -74,8 +74,8 @@ void give_terminal_back() {
 // line was shown (the default, or another cleanup) handle the signal.
 void on_signal(int sig) {
   give_terminal_back();
-  for (std::size_t i = 0; i < std::size(held_signals); ++i)
-    if (held_signals[i] == sig) ::sigaction(sig, &previous_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i)
+    if (ending_signals[i] == sig) ::sigaction(sig, &previous_actions[i], nullptr);
   ::raise(sig);
 }
 
@@ -91,8 +91,17 @@ void hold_terminal(const std::string& restore) {
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(held_signals); ++i)
-    ::sigaction(held_signals[i], &action, &previous_actions[i]);
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
+    // A signal the run was started with ignored stays ignored, and one held
+    // already (the line is drawn anew for a resized terminal) keeps the
+    // disposition it replaced.
+    struct sigaction current {};
+    if (::sigaction(ending_signals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN ||
+        current.sa_handler == on_signal)
+      continue;
+    previous_actions[i] = current;
+    ::sigaction(ending_signals[i], &action, nullptr);
+  }
   terminal_held = 1;
 }
 
@@ -100,10 +109,10 @@ void hold_terminal(const std::string& restore) {
 // has been installed over them since (which then stays).
 void release_terminal() {
   terminal_held = 0;
-  for (std::size_t i = 0; i < std::size(held_signals); ++i) {
+  for (std::size_t i = 0; i < std::size(ending_signals); ++i) {
     struct sigaction current {};
-    if (::sigaction(held_signals[i], nullptr, &current) == 0 && current.sa_handler == on_signal)
-      ::sigaction(held_signals[i], &previous_actions[i], nullptr);
+    if (::sigaction(ending_signals[i], nullptr, &current) == 0 && current.sa_handler == on_signal)
+      ::sigaction(ending_signals[i], &previous_actions[i], nullptr);
   }
 }
 

@@ -79,9 +79,9 @@ void clear_progress_line_for_message();
 
 // Gives the terminal's last row back if a bottom-row line holds it: for
 // signal handlers (it only writes a prepared sequence) and exit paths. The
-// line installs handlers of its own for SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// that do this and then pass the signal on; a handler installed after them
-// calls this itself.
+// line installs handlers of its own for the signals that end a run
+// (ending_signals.h) that do this and then pass the signal on; a handler
+// installed after them calls this itself.
 void give_terminal_back_now();
 
 // The progress line on standard error for a run over total input bytes, or

@@ -45,6 +45,14 @@ inline std::string shell_quote(const std::string& s) {
   return q + "'";
 }
 
+// The first line on standard error when an archive without a trailer is
+// extracted or tested.
+inline std::string unchecked_notice(const std::string& archive) {
+  return archive +
+         ": no checksums in this archive, so its files cannot be checked (every archive kelzo "
+         "writes ends with them: if kelzo wrote this one, it has been cut short)\n";
+}
+
 struct RunResult {
   int status = -1;
   std::string out;

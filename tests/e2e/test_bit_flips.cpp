@@ -1,8 +1,9 @@
 // Every single-bit change of a small archive's header and coded stream, at
 // levels 1 and 4: the run either extracts the files exactly, or ends with
-// status 1 and leaves no damaged file under a stored name. (The trailer's own
-// bits are covered by its unit test.) The runs are independent processes,
-// spread over the machine's cores.
+// status 1 and leaves no damaged file under a stored name; it never calls
+// the archive truncated, for its trailer has confirmed its length. (The
+// trailer's own bits are covered by its unit test.) The runs are
+// independent processes, spread over the machine's cores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +62,8 @@ TEST_P(BitFlips, ExtractExactlyOrFailLeavingNothingDamaged) {
         fault = "a damaged file left under its name";
       else if (r.status != 0 && r.status != 1)
         fault = "status " + std::to_string(r.status);
+      else if (r.err.find("archive is truncated") != std::string::npos)
+        fault = "called truncated, though its trailer confirmed its length";
       std::lock_guard<std::mutex> guard(lock);
       if (!fault.empty()) faults.push_back("bit " + std::to_string(bit) + ": " + fault + "\n" + r.err);
       if (r.status == 1) ++detected;

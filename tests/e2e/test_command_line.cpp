@@ -249,10 +249,11 @@ TEST(StoreMode, HeaderProblems) {
   write_file(dir / "y.kz", std::string("kelzo -x\r\n-1\tneg.tar\r\n3\tlater.tar\r\n\x1A", 36));
   RunResult r = run_kelzo(dir.path(), "y.kz");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "neg.tar: header damaged at this line (a negative size); the remaining files are not "
-            "extracted\ny.kz: archive is truncated\n");
-  EXPECT_EQ(r.out.substr(0, 20), "-1\tneg.tar: 36 -> -1");
+  EXPECT_EQ(r.err, unchecked_notice("y.kz") +
+                       "neg.tar: header damaged at this line (a negative size); the remaining "
+                       "files are not extracted\ny.kz: archive is truncated\n");
+  // Nothing was decoded, and the statistics line says so.
+  EXPECT_EQ(r.out.substr(0, 20), "-1\tneg.tar: 36 -> 0\n");
   EXPECT_FALSE(fs::exists(dir / "later.tar"));
 }
 
@@ -267,6 +268,7 @@ TEST(StoreMode, TruncatedArchiveIsReported) {
   RunResult r = run_kelzo(dst.path(), "a.kz");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
+            unchecked_notice("a.kz") +
             "b.tar: damaged (its stored data ends early), not extracted\n"
             "a.kz: archive is truncated; files from b.tar on are damaged\n");
   EXPECT_NE(r.out.find("100\tb.tar: damaged    \n"), std::string::npos) << r.out;
@@ -292,6 +294,7 @@ TEST(Safety, StoredNamesCannotLeaveTheWorkingDirectory) {
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_EQ(read_file(work / "safe.tar"), "zz");
   EXPECT_EQ(r.err,
+            unchecked_notice("x.kz") +
             "../up.tar: name leads outside the working directory, not extracted\n" + outside +
                 ": name leads outside the working directory, not extracted\n");
   EXPECT_NE(r.out.find("2\t../up.tar: skipped    \n"), std::string::npos);
@@ -305,7 +308,7 @@ TEST(Safety, ExtractionNeverFollowsADanglingSymlink) {
   write_file(work / "x.kz", std::string("kelzo -0\r\n2\tlink.tar\r\n\x1A\0ab", 26));
   RunResult r = run_kelzo(work, "x.kz");
   EXPECT_FALSE(fs::exists(outer / "target.tar"));
-  EXPECT_EQ(r.err, "link.tar: a symbolic link is in the way, not compared\n");
+  EXPECT_EQ(r.err, unchecked_notice("x.kz") + "link.tar: a symbolic link is in the way, not compared\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -64,11 +64,14 @@ fs::path prepare_binary(const GoldenCase& c, const ScratchDir& scratch) {
 }
 
 // Extracting archive.kz in dir gives the case's inputs back and prints what
-// extracting the reference archive prints, with nothing on standard error.
-void expect_extracts(const GoldenCase& c, const fs::path& binary, const fs::path& dir) {
+// extracting the reference archive prints. On standard error there is
+// nothing, or for a reference archive, which holds no trailer, the notice
+// that its files cannot be checked.
+void expect_extracts(const GoldenCase& c, const fs::path& binary, const fs::path& dir,
+                     bool with_trailer) {
   RunResult r = run_in(dir, binary.string(), "archive.kz");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, with_trailer ? "" : unchecked_notice("archive.kz"));
   for (const std::string& f : c.files)
     EXPECT_TRUE(read_file(dir / f) == read_file(golden_dir / "inputs" / f)) << f;
   expect_same_output(r.out, read_file(golden_dir / "archives" / (c.name + ".extract.stdout")));
@@ -113,7 +116,7 @@ TEST_P(Golden, CreatesTheReferenceArchive) {
   fs::path again = scratch / "again";
   fs::create_directories(again);
   fs::copy_file(work / "archive.kz", again / "archive.kz");
-  expect_extracts(c, binary, again);
+  expect_extracts(c, binary, again, true);
 }
 
 TEST_P(Golden, ExtractsTheReferenceArchive) {
@@ -123,7 +126,7 @@ TEST_P(Golden, ExtractsTheReferenceArchive) {
   fs::path work = scratch / "work";
   fs::create_directories(work);
   fs::copy_file(golden_dir / "archives" / (c.name + ".kz"), work / "archive.kz");
-  expect_extracts(c, binary, work);
+  expect_extracts(c, binary, work, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, Golden, ::testing::ValuesIn(golden_cases),

@@ -78,6 +78,7 @@ TEST_F(Hostile, NothingIsWrittenThroughASymlinkedParent) {
   EXPECT_EQ(r.status, 1);
   expect_outside_untouched();
   EXPECT_EQ(r.err,
+            unchecked_notice("x.kz") +
             "d/x: name leads through a symbolic link, not extracted\n"
             "d/e/y: name leads through a symbolic link, not extracted\n"
             "p/q/l/y: name leads through a symbolic link, not extracted\n"
@@ -96,6 +97,7 @@ TEST_F(Hostile, ThingsInTheWayAreReportedAndNeverOpened) {
       {{"pipe", "p"}, {"link", "secret bytes!"}, {"dir", "d"}, {"ok.tar", "ok"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
+            unchecked_notice("x.kz") +
             "pipe: not a regular file, not compared\n"
             "link: a symbolic link is in the way, not compared\n"
             "dir: not a regular file, not compared\n");
@@ -117,6 +119,7 @@ TEST_F(Hostile, RefusedNamesLeaveNothingBehindAndTheRestStillExtracts) {
                                        {"ok.tar", "ok"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
+            unchecked_notice("x.kz") +
             "c/: name does not name a file, not extracted\n"
             "x5/.: name does not name a file, not extracted\n"
             "new/dir/: name does not name a file, not extracted\n"
@@ -142,7 +145,7 @@ TEST_F(Hostile, AnInterruptedOrFailedExtractionLeavesNothingBehind) {
   EXPECT_TRUE(left().empty()) << *left().begin();
   r = run_kelzo(work_, "x.kz", nullptr, "trap '' XFSZ; ulimit -f 1024;");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "big?[2J.tar: File too large\n");
+  EXPECT_EQ(r.err, unchecked_notice("x.kz") + "big?[2J.tar: File too large\n");
   EXPECT_TRUE(left().empty()) << *left().begin();
 }
 
@@ -168,6 +171,9 @@ TEST_F(Hostile, WorkIsBoundedByTheArchiveForCraftedArchives) {
     EXPECT_EQ(r.status, 1) << c.what << "\n" << r.err;
     EXPECT_TRUE(left().empty()) << c.what << ": " << *left().begin();
     EXPECT_NE(r.err.find("x.kz: archive is truncated"), std::string::npos) << c.what << r.err;
+    // Nothing came out of the archive, and the statistics line says so.
+    EXPECT_NE(r.out.find("\n" + std::to_string(c.archive.size()) + " -> 0\n"), std::string::npos)
+        << c.what << r.out;
     if (!c.name.empty()) {
       EXPECT_NE(r.err.find(c.name + ": damaged (its stored data ends early), not extracted\n"),
                 std::string::npos)

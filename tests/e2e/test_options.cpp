@@ -267,7 +267,7 @@ TEST(Options, ListingAndTesting) {
        "a.kz: trailer damaged (its checksum does not hold); files are decoded unchecked\n"},
       {"testing an archive without checksums", &plain_archive, "-t a.kz", 0,
        "11\tone.tar: decoded\n7\tsub/two.tar: decoded\n58 -> 18\n",
-       "a.kz: no checksums in this archive; only its decoding is tested\n"},
+       unchecked_notice("a.kz")},
       {"quiet testing", &bad_file, "-t -q a.kz", 1, "58 -> 18\n", ""},
   };
   for (const Case& c : cases) {

@@ -127,6 +127,25 @@ std::vector<Case> cases() {
        "-1 in/a.kz in temp_ZOLB_dict1.dic", 0,
        {"in/a.kz: file is the archive; not dumped", "temp_ZOLB_dict1.dic: file is the dictionary this run wrote; not dumped"},
        {"in/a.kz", "in/notes.txt", "in/temp_ZOLB_dict1.dic"}},
+      {"temporaries a killed run left in a walked directory are not stored",
+       [](const fs::path& d) {
+         write_file(d / "in/notes.txt", text);
+         write_file(d / "in/old.kz.kelzo-AbC123", "left");
+         write_file(d / "in/sub/.kelzo-abcd1234", "left");
+         write_file(d / "in/sub/near.kelzo-abc", "kept");
+       },
+       "-1 a.kz in", 0,
+       {"in/old.kz.kelzo-AbC123: temporary file of another kelzo run; not dumped",
+        "in/sub/.kelzo-abcd1234: temporary file of another kelzo run; not dumped"},
+       {"a.kz", "in/notes.txt", "in/old.kz.kelzo-AbC123", "in/sub/.kelzo-abcd1234",
+        "in/sub/near.kelzo-abc"},
+       [](const fs::path& d) {
+         const std::string archive = read_file(d / "a.kz");
+         const std::string header = archive.substr(0, archive.find('\x1A'));
+         EXPECT_EQ(header.find("kelzo-AbC123"), std::string::npos) << header;
+         EXPECT_EQ(header.find("kelzo-abcd1234"), std::string::npos) << header;
+         EXPECT_NE(header.find("\tin/sub/near.kelzo-abc\r\n"), std::string::npos) << header;
+       }},
       {"a file that grows while it is read",
        nullptr, "-0 a.kz /proc/version", 1,
        {"Removing leading `/' from member names", "/proc/version: file changed as we read it"}, {"a.kz"}},
@@ -134,11 +153,11 @@ std::vector<Case> cases() {
       {"intact archive", [=](const fs::path& d) { with_archive(d, l1); }, "a.kz", 0, {}, extracted,
        expect_extracted},
       {"trailer cut off: extracts as any reader would",
-       [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer)); }, "a.kz", 0, {},
-       extracted, expect_extracted},
+       [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer)); }, "a.kz", 0,
+       {unchecked_notice("a.kz")}, extracted, expect_extracted},
       {"trailer cut off and the three 0xFF bytes too (another writer's archive)",
        [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer - 3)); }, "a.kz", 0,
-       {}, extracted, expect_extracted},
+       {unchecked_notice("a.kz")}, extracted, expect_extracted},
       {"trailer cut inside: extracted unchecked, status 1",
        [=](const fs::path& d) { with_archive(d, l1.substr(0, l1.size() - l1_trailer / 2)); }, "a.kz", 1,
        {"a.kz: trailer damaged or cut short"}, extracted, expect_extracted},
@@ -304,25 +323,62 @@ TEST(Trust, ADifferentDictionaryIsNamed) {
   EXPECT_FALSE(fs::exists(dst / "story.txt"));
 }
 
-// A creation ended by a signal leaves nothing under the archive's name, nor
-// its temporary.
-TEST(Trust, InterruptedCreationLeavesNothing) {
+// Two runs create the same archive at once: the one that finishes second
+// finds the name taken, keeps what the first wrote, says why, and leaves no
+// temporary.
+TEST(Trust, TheLaterOfTwoCreatesSaysAnotherRunCreatedTheArchive) {
   ScratchDir dir;
   std::string noise;
-  uint32_t x = 1;
-  for (int i = 0; i < (3 << 20); ++i) {
+  uint32_t x = 7;
+  for (int i = 0; i < (1 << 19); ++i) {
     x = x * 1664525u + 1013904223u;
     noise.push_back(static_cast<char>(x >> 24));
   }
   write_file(dir / "noise.dbf", noise);
-  for (const char* sig : {"TERM", "HUP"}) {
-    RunResult r = run_in(dir.path(), "/bin/sh",
-                         "-c " + shell_quote(shell_quote(KELZO_BINARY) +
-                                             " -4 a.kz noise.dbf & sleep 0.5; kill -" + sig +
-                                             " $!; wait $!; echo $?"));
-    EXPECT_NE(r.out, "0\n") << sig << ": the run ended before the signal";
-    std::set<std::string> names = tree(dir.path());
-    EXPECT_EQ(names, std::set<std::string>{"noise.dbf"}) << sig;
+  write_file(dir / "small.tar", "small");
+  const std::string kelzo = shell_quote(KELZO_BINARY);
+  RunResult r = run_in(dir.path(), "/bin/sh",
+                       "-c " + shell_quote(kelzo + " -1 same.kz noise.dbf >/dev/null 2>slow.err & " +
+                                           "sleep 0.3; " + kelzo +
+                                           " -0 same.kz small.tar >/dev/null; wait $!; echo $?"));
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(read_file(dir / "slow.err"),
+            "same.kz: another run created this archive first; this run's archive is not kept\n");
+  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"noise.dbf", "same.kz", "slow.err", "small.tar"}));
+  RunResult listed = run_kelzo(dir.path(), "-l same.kz");
+  EXPECT_NE(listed.out.find("small.tar"), std::string::npos) << listed.out;
+}
+
+// A run ended by any signal that ends it, creating or extracting, leaves
+// nothing under the name it writes, nor a temporary: the terminal's and a
+// batch scheduler's signals, a soft CPU limit's, a user's.
+TEST(Trust, InterruptedRunsLeaveNothing) {
+  ScratchDir src, dst;
+  std::string noise;
+  uint32_t x = 1;
+  for (int i = 0; i < (1 << 20); ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write_file(src / "noise.dbf", noise);
+  ASSERT_EQ(run_kelzo(src.path(), "-1 n.kz noise.dbf").status, 0);
+  fs::rename(src / "n.kz", dst / "n.kz");
+  const struct {
+    const fs::path& dir;
+    std::string args;
+    std::set<std::string> after;
+  } jobs[] = {
+      {src.path(), "-4 a.kz noise.dbf", {"noise.dbf"}},
+      {dst.path(), "n.kz", {"n.kz"}},
+  };
+  for (const char* sig : {"TERM", "HUP", "XCPU", "USR1"}) {
+    for (const auto& job : jobs) {
+      RunResult r = run_in(job.dir, "/bin/sh",
+                           "-c " + shell_quote(shell_quote(KELZO_BINARY) + " " + job.args +
+                                               " & sleep 0.5; kill -" + sig + " $!; wait $!; echo $?"));
+      EXPECT_NE(r.out, "0\n") << sig << " " << job.args << ": the run ended before the signal";
+      EXPECT_EQ(tree(job.dir), job.after) << sig << " " << job.args;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "e2e/run_util.h"
+#include "platform/extraction_target.h"
 
 namespace kelzo {
 namespace {
@@ -82,6 +83,26 @@ TEST(NewFile, NoDirectoryNoTemporary) {
   NewFile f = NewFile::create("/nonexistent-dir-for-kelzo/x.kz");
   EXPECT_FALSE(f.is_open());
   EXPECT_EQ(errno, ENOENT);
+}
+
+// The temporaries a killed run leaves are known by their names, and only
+// they: a walked directory never stores one.
+TEST(NewFile, TemporariesAreKnownByTheirNames) {
+  ScratchDir dir;
+  NewFile archive = NewFile::create((dir / "a.kz").string());
+  ASSERT_TRUE(archive.is_open());
+  ExtractionRoot root(dir.path().string());
+  ExtractionTarget extracted = root.place("x.tar");
+  ASSERT_EQ(extracted.placement, Placement::extract);
+  const std::string archive_temporary = archive.temporary_name();
+  EXPECT_TRUE(is_temporary_name(archive_temporary.substr(archive_temporary.rfind('/') + 1)))
+      << archive_temporary;
+  EXPECT_TRUE(is_temporary_name(extracted.pending.temporary_name()))
+      << extracted.pending.temporary_name();
+  for (const char* other : {"a.kz.kelzo-AbC12", "a.kz.kelzo-AbC1234", "a.kz.kelzo-AbC12!",
+                            "a.kz-kelzo-AbC123", ".kelzo-abcdefg", ".kelzo-abcdefghi",
+                            "x.kelzo-abcdefgh", "kelzo-abcdefgh", ".kelzo-", "notes.txt"})
+    EXPECT_FALSE(is_temporary_name(other)) << other;
 }
 
 }  // namespace
