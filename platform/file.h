@@ -71,12 +71,29 @@ class File {
   // False, with errno set and the stream unchanged, on failure.
   bool end_reads_at(int64_t end);
 
+  // A new stream on the same file that sees only its bytes from offset on:
+  // length of them, or all to the file's end when length is negative.
+  // Positions count from offset (0 is its first byte, rewind() goes back
+  // there), and the end of the range reads as the end of the file. For a
+  // piece of an input, a segment of an archive, or a segment being written
+  // into its place (writable: writes go to offset + position, growing the
+  // file). The original stays open and must not be written while the range
+  // is; on failure an unopened File with errno set.
+  File range(int64_t offset, int64_t length, bool writable = false);
+
+  struct RangeIo;  // a range stream's view of its descriptor (file.cpp)
+
  private:
-  File(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+  File(std::FILE* stream, std::string name, RangeIo* range = nullptr)
+      : stream_(stream), name_(std::move(name)), range_(range) {}
   [[noreturn]] void write_failed();
+  // A stream over fd (which it then owns) seeing [base + position, base + end).
+  static File open_range_stream(int fd, const std::string& name, int64_t base, int64_t position,
+                                int64_t end, bool writable);
 
   std::FILE* stream_ = nullptr;
   std::string name_;
+  RangeIo* range_ = nullptr;  // a range stream's state, owned by the stream
 };
 
 // Opens name for reading without ever waiting on it (a FIFO without a writer,
