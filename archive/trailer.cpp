@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 
 #include "archive/layout.h"
 #include "platform/checksum.h"
@@ -67,6 +68,79 @@ bool ends_in_marker(std::string_view closing, FoundTrailer& found) {
   return false;
 }
 
+// ---- Sections ----------------------------------------------------------------
+
+std::string encode_pieces(const std::vector<PieceRecord>& pieces) {
+  std::string body;
+  if (pieces.empty()) return body;
+  put_number(body, pieces.size(), 4);
+  for (const PieceRecord& p : pieces) {
+    put_number(body, p.file_index, 4);
+    put_number(body, p.flags, 1);
+    put_number(body, p.offset, 8);
+    put_number(body, p.whole_size, 8);
+    put_number(body, p.name.size(), 2);
+    body += p.name;
+  }
+  return body;
+}
+
+bool decode_pieces(std::string_view body, std::vector<PieceRecord>& pieces) {
+  FieldReader in(body);
+  const uint64_t count = in.number(4);
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    PieceRecord p;
+    p.file_index = static_cast<uint32_t>(in.number(4));
+    p.flags = static_cast<uint8_t>(in.number(1));
+    p.offset = in.number(8);
+    p.whole_size = in.number(8);
+    p.name = std::string(in.text(static_cast<std::size_t>(in.number(2))));
+    if ((p.flags & ~(piece_continues_previous | piece_continued_next)) != 0) return false;
+    pieces.push_back(std::move(p));
+  }
+  return in.ok() && in.position() == body.size();
+}
+
+struct Section {
+  std::string_view tag;
+  std::string body;
+};
+
+// The sections a trailer has something to say in, in ascending tag order.
+std::vector<Section> sections_of(const Trailer& t) {
+  std::vector<Section> sections;
+  if (!t.pieces.empty()) sections.push_back({pieces_tag, encode_pieces(t.pieces)});
+  return sections;
+}
+
+// Reads the sections into t; false, with found.unknown said, for a tag this
+// reader does not know or a body that does not parse to its length.
+bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
+  const uint64_t count = in.number(2);
+  std::string previous;
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    const std::string tag(in.text(4));
+    const uint64_t length = in.number(4);
+    const std::string_view body = in.text(static_cast<std::size_t>(length));
+    if (!in.ok()) return true;  // cut: the caller finds the reader failed
+    if (!previous.empty() && tag <= previous) {
+      found.unknown = "sections out of order";
+      return false;
+    }
+    previous = tag;
+    if (tag == pieces_tag) {
+      if (!decode_pieces(body, t.pieces)) {
+        found.unknown = "section " + tag + " of another layout";
+        return false;
+      }
+    } else {
+      found.unknown = "section " + tag;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool read_at(File& archive, int64_t offset, std::string& bytes, std::size_t n) {
   bytes.assign(n, '\0');
   archive.seek(offset);
@@ -81,13 +155,20 @@ const DictionaryRecord* Trailer::find_dictionary(const std::string& name) const 
   return nullptr;
 }
 
+const PieceRecord* Trailer::piece_of(std::size_t index) const {
+  for (const PieceRecord& p : pieces)
+    if (p.file_index == index) return &p;
+  return nullptr;
+}
+
 void Trailer::add_dictionary(const std::string& name, uint64_t checksum) {
   if (find_dictionary(name) == nullptr) dictionaries.push_back({name, checksum});
 }
 
 std::string encode_trailer(const Trailer& t) {
+  const std::vector<Section> sections = sections_of(t);
   std::string out(trailer_start_tag);
-  put_number(out, trailer_version, 1);
+  put_number(out, sections.empty() ? trailer_version : trailer_version_sections, 1);
   put_number(out, static_cast<uint64_t>(t.padding), 1);
   put_number(out, t.header_length, 8);
   put_number(out, t.header_checksum, 8);
@@ -104,6 +185,14 @@ std::string encode_trailer(const Trailer& t) {
     put_number(out, d.name.size(), 1);
     out += d.name;
     put_number(out, d.checksum, 8);
+  }
+  if (!sections.empty()) {
+    put_number(out, sections.size(), 2);
+    for (const Section& section : sections) {
+      out += section.tag;
+      put_number(out, section.body.size(), 4);
+      out += section.body;
+    }
   }
   put_number(out, out.size() + trailer_closing_size, 4);
   put_number(out, checksum_of(out.data(), out.size()), 8);
@@ -127,8 +216,9 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   FieldReader in(bytes.substr(0, bytes.size() - trailer_closing_size));
   if (in.text(trailer_start_tag.size()) != trailer_start_tag) return found;
   found.version = static_cast<int>(in.number(1));
-  if (found.version != trailer_version) {
+  if (found.version != trailer_version && found.version != trailer_version_sections) {
     found.state = TrailerState::unknown_version;
+    found.unknown = "version " + std::to_string(found.version);
     return found;
   }
   Trailer& t = found.trailer;
@@ -153,6 +243,11 @@ FoundTrailer decode_trailer(std::string_view bytes) {
     d.checksum = in.number(8);
     if (n == 0) return found;
     t.dictionaries.push_back(std::move(d));
+  }
+  if (found.version == trailer_version_sections && in.ok() && !read_sections(in, t, found)) {
+    found.state = TrailerState::unknown_version;
+    found.trailer = Trailer{};
+    return found;
   }
   // Every byte accounted for: a length that disagrees with the counts is damage.
   if (!in.ok() || in.position() + trailer_closing_size != bytes.size()) return found;
@@ -188,9 +283,12 @@ bool ends_in_cut_trailer(File& archive, int64_t from, int64_t archive_length, st
   if (start >= archive_length) return false;
   std::string tail;
   if (!read_at(archive, start, tail, static_cast<std::size_t>(archive_length - start))) return false;
-  std::string opening(trailer_start_tag);
-  opening += static_cast<char>(trailer_version);
-  return tail.find(opening) != std::string::npos;
+  for (const int version : {trailer_version, trailer_version_sections}) {
+    std::string opening(trailer_start_tag);
+    opening += static_cast<char>(version);
+    if (tail.find(opening) != std::string::npos) return true;
+  }
+  return false;
 }
 
 uint64_t header_checksum(File& archive, int64_t length) {
