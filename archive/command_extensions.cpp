@@ -1,5 +1,7 @@
 // The options in front of the format's command line (see command_line.h).
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,43 @@ namespace {
 }
 
 bool is_short_option(const std::string& arg) {
-  return arg == "-h" || arg == "-l" || arg == "-t" || arg == "-x" || arg == "-q" || arg == "-C";
+  return arg == "-h" || arg == "-l" || arg == "-t" || arg == "-x" || arg == "-q" || arg == "-C" ||
+         arg == "-j";
+}
+
+// A count of threads: decimal, 0 to 1024.
+int parse_threads(const std::string& option, const std::string& text) {
+  std::size_t used = 0;
+  long value = -1;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < 0 || value > 1024)
+    command_line_error(option + " needs a number of threads from 0 to 1024, not '" + text + "'");
+  return static_cast<int>(value);
+}
+
+// A size: decimal bytes, or with K, M or G after it (times 1024, 1024^2,
+// 1024^3); at least 1 byte, at most 1 TiB.
+int64_t parse_size(const std::string& option, const std::string& text) {
+  std::size_t used = 0;
+  long long value = -1;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  int shift = 0;
+  if (used > 0 && used + 1 == text.size()) {
+    const char suffix = text[used];
+    shift = suffix == 'K' || suffix == 'k' ? 10 : suffix == 'M' || suffix == 'm' ? 20 : suffix == 'G' || suffix == 'g' ? 30 : -1;
+    if (shift >= 0) ++used;
+  }
+  if (used == 0 || used != text.size() || value < 1 || value > (1LL << (40 - shift)))
+    command_line_error(option + " needs a size such as 2M (K, M or G), not '" + text + "'");
+  return static_cast<int64_t>(value) << shift;
 }
 
 // "--" and a word: "--" alone and "--5" stay the format's bad level options.
@@ -66,6 +104,14 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       options.extract_only = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "-j" || arg.rfind("--threads=", 0) == 0) {
+      if (arg == "-j" && i + 1 >= args.size()) command_line_error(arg + " needs a number of threads");
+      options.threads = parse_threads(arg == "-j" ? arg : "--threads", arg == "-j" ? args[++i] : arg.substr(10));
+    } else if (arg.rfind("--segment-size=", 0) == 0) {
+      options.segment_size = parse_size("--segment-size", arg.substr(15));
+    } else if (arg.rfind("--segment-limit=", 0) == 0) {
+      // For tests: the size limit of a segment, far below the format's.
+      options.segment_limit = parse_size("--segment-limit", arg.substr(16));
     } else if (arg == "-C" || arg == "--directory" || arg.rfind("--directory=", 0) == 0) {
       if (arg.rfind("--directory=", 0) == 0) {
         options.directory = arg.substr(12);
@@ -119,6 +165,10 @@ void print_help() {
       "                          relative to the working directory)\n"
       "  -q, --quiet             no per-file lines, prompt or progress on standard\n"
       "                          output: only errors and the statistics line\n"
+      "  -j N, --threads=N       creating, cut the files into N segments of about equal\n"
+      "                          size, each coded on its own (0: one per core)\n"
+      "  --segment-size=SIZE     creating, no segment smaller than SIZE (K, M or G;\n"
+      "                          default 2M), so small inputs stay one segment\n"
       "\n"
       "A directory named for archiving is stored with all regular files below it, in\n"
       "byte order of their names; symbolic links and special files in it are reported\n"

@@ -84,21 +84,19 @@ std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidate
   return order;
 }
 
-class HeaderWriter {
+class InputMeasure {
  public:
   // archive_name: the archive as the user named it; archive_identity: the
   // file being written (its temporary, which a walked directory may hold).
-  HeaderWriter(File& archive, const std::string& archive_name, FileIdentity archive_identity,
+  InputMeasure(const std::string& archive_name, FileIdentity archive_identity,
                std::optional<FileIdentity> dictionary, RunStatus& status)
-      : archive_(archive),
-        archive_name_(archive_name),
+      : archive_name_(archive_name),
         archive_identity_(archive_identity),
         dictionary_(dictionary),
         status_(status) {}
 
-  // Writes the header line for c and adds its size to the total; returns
-  // false when the file is not stored.
-  bool write(const Candidate& c) {
+  // The size of c, measured now; false when the file is not stored.
+  bool measure(const Candidate& c, int64_t& measured) {
     struct stat st{};
     if (!look_at(c.source, st, status_)) return false;
     const FileIdentity identity{st.st_dev, st.st_ino};
@@ -117,24 +115,15 @@ class HeaderWriter {
       status_.note(Shortfall::name_not_stored);
       return false;
     }
-    const int64_t sum = static_cast<int64_t>(total_size_) + size;
-    if (size > INT32_MAX || sum > INT32_MAX) {
-      report_error("File sizes must total less than 2 gigabytes");
-      archive_.write_string("-1\tError: over 2 GB\r\n");
-      exit_program(ExitStatus::failure);  // the temporary goes with the run
-    }
-    total_size_ = static_cast<int32_t>(sum);
-    archive_.write_string(header_line(size, c.stored));
+    measured = size;
     return true;
   }
 
  private:
-  File& archive_;
   const std::string& archive_name_;
   const FileIdentity archive_identity_;
   const std::optional<FileIdentity> dictionary_;
   RunStatus& status_;
-  int32_t total_size_ = 0;
 };
 
 }  // namespace
@@ -156,15 +145,21 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   if (!result.target.is_open()) fatal_name_error(options.archive_name);
   result.archive = result.target.stream();
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
-  File& archive = result.archive;
-  archive.write_string(magic_line(options.level_digit));
-  HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary, status);
-  for (const auto& entry :
-       storage_order(storable_names(expand_directories(collect_names(options), status), status)))
-    if (header.write(entry.second)) result.sources.push_back(entry.second.source);
+  InputMeasure header(options.archive_name, result.target.identity(), dictionary, status);
+  for (auto& entry :
+       storage_order(storable_names(expand_directories(collect_names(options), status), status))) {
+    int64_t size = 0;
+    if (header.measure(entry.second, size))
+      result.files.push_back({entry.second.source, entry.second.stored, size});
+  }
+  return result;
+}
+
+void write_segment_header(File& archive, char level_digit, const std::vector<HeaderLine>& lines) {
+  archive.write_string(magic_line(level_digit));
+  for (const HeaderLine& line : lines) archive.write_string(header_line(line.size, line.name));
   archive.put(header_end);
   archive.rewind();
-  return result;
 }
 
 }  // namespace kelzo

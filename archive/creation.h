@@ -3,11 +3,12 @@
 //
 // Call order: create_archive_header once, before any data is coded. It
 // creates the archive under a temporary name beside its own (platform/
-// new_file.h), writes the magic line, one header line per file it stores, and
-// 0x1A on one stream that reads and writes, and rewinds it; the driver then
-// reads the header back like any archive's, codes the files after it, and
-// moves the archive to its name only when it is complete. Each file's size
-// is measured here, once; the coded data holds exactly that many bytes of it.
+// new_file.h) as one stream that reads and writes, and lists the files to
+// store in storage order, each measured here, once; the coded data holds
+// exactly that many bytes of it. The driver then cuts them into segments
+// (segment_plan.h), writes each segment's header with write_segment_header,
+// reads it back like any archive's, codes the files after it, and moves the
+// archive to its name only when it is complete.
 //
 // What is not stored, each with a message on standard error (see
 // stored_name.h for names):
@@ -24,6 +25,7 @@
 // one warning per run; the files are still read under the names given.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,18 +42,36 @@ namespace kelzo {
 // on standard output).
 std::vector<std::string> collect_names(const Options& options);
 
-struct NewArchive {
-  NewFile target;  // the temporary; committed when the archive is complete
-  File archive;    // the temporary, open for reading and writing, at its start
-  // Per header line, in header order: the name the file is read under.
-  std::vector<std::string> sources;
+// A file to store: the name it is read under, its stored name and size.
+struct PlannedFile {
+  std::string source;
+  std::string stored;
+  int64_t size = 0;
 };
 
-// Writes the header of a new archive for options. dictionary is the file this
-// run wrote as its dictionary, when it did. Fatal (status 1, nothing left
-// under the archive's name): the archive cannot be created or reopened, or
-// the sizes pass 2 GB.
+struct NewArchive {
+  NewFile target;  // the temporary; committed when the archive is complete
+  File archive;    // the temporary, open for reading and writing, empty
+  // The files to store, in storage order.
+  std::vector<PlannedFile> files;
+};
+
+// Creates the new archive's temporary and lists the files to store for
+// options. dictionary is the file this run wrote as its dictionary, when it
+// did. Fatal (status 1, nothing left under the archive's name): the archive
+// cannot be created or reopened.
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
                                  RunStatus& status);
+
+// One header line of a segment: its stored name (a piece's name for a
+// piece) and size.
+struct HeaderLine {
+  std::string name;
+  int64_t size = 0;
+};
+
+// Writes the magic line, the header lines and 0x1A at the start of archive
+// (a segment's stream, positions from its start) and rewinds it.
+void write_segment_header(File& archive, char level_digit, const std::vector<HeaderLine>& lines);
 
 }  // namespace kelzo

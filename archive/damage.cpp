@@ -13,12 +13,17 @@ void DamageReport::after_file(const std::string& name) {
 }
 
 bool DamageReport::report(const std::string& archive_name) const {
-  if (!coder_.read_past_end()) return false;
-  std::string message = printable(archive_name) + ": archive is truncated";
-  if (!first_damaged_.empty())
-    message += "; files from " + first_damaged_ + " on are damaged";
-  report_error(message);
+  const std::string text = message(archive_name);
+  if (text.empty()) return false;
+  report_error(text);
   return true;
+}
+
+std::string DamageReport::message(const std::string& archive_name) const {
+  if (!coder_.read_past_end()) return "";
+  std::string text = printable(archive_name) + ": archive is truncated";
+  if (!first_damaged_.empty()) text += "; files from " + first_damaged_ + " on are damaged";
+  return text;
 }
 
 }  // namespace kelzo

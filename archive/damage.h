@@ -25,6 +25,8 @@ class DamageReport {
   // file was being decoded as the end was met) on standard error and returns
   // true. Returns false for an intact archive.
   bool report(const std::string& archive_name) const;
+  // The same message, for saying later; empty for an intact archive.
+  std::string message(const std::string& archive_name) const;
 
  private:
   const CoderStream& coder_;

@@ -5,35 +5,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "archive/coder_stream.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
-#include "archive/damage.h"
-#include "archive/file_loop.h"
 #include "archive/file_policy.h"
 #include "archive/job_choice.h"
-#include "archive/layout.h"
 #include "archive/listing.h"
+#include "archive/pieces.h"
 #include "archive/run_console.h"
 #include "archive/run_status.h"
+#include "archive/segment_coding.h"
+#include "archive/segment_plan.h"
+#include "archive/segments.h"
 #include "archive/statistics.h"
-#include "archive/store_file.h"
-#include "archive/trailer.h"
+#include "archive/stored_name.h"
 #include "modelling/coding_state.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
-#include "transforms/word_transform.h"
 
 namespace kelzo {
 
 namespace {
 
-// The history buffer's size in memory units: 512 KiB at level 0, 8 MiB at
-// level 4, 256 MiB at level 9.
-constexpr uint32_t history_units = 8;
+// How messages name segment k (from 1) of an archive of n.
+std::string segment_label(const std::string& archive_name, std::size_t k, std::size_t n) {
+  return archive_name + " (segment " + std::to_string(k) + " of " + std::to_string(n) + ")";
+}
 
 class Driver {
  public:
@@ -42,195 +43,232 @@ class Driver {
 
   ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
-    File archive = open_archive(job);
-    if (job != Job::create) check_trailer(archive, job);
-    const int64_t header_pos = read_magic_line(archive);
-    start_overall_progress(archive, header_pos, !options_.quiet);
-    move_to_coded_stream(job, archive);
-    const int64_t coded_start = archive.tell();
-    CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
-    DamageReport damage(coder);
-    Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
-    std::unique_ptr<ExtractionRoot> root;
-    if (job == Job::extract) root = open_extraction_root();
-    FileChecks checks(status_);
-    checks.sources = &new_archive_.sources;
-    checks.trailer = &trailer_;
-    if (job != Job::create && trailer_found_.state == TrailerState::intact) {
-      checks.records = &trailer_found_.trailer;
-      checks.dictionary_note = dictionary_note(trailer_found_.trailer);
-      end_at_coded_stream(archive);
-    }
-    const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
-                                            &selection, checks);
-    archive.seek(files.data_end);
-    coder.flush();
-    if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
-      std::printf("No more files to extract\n");
-    finish_overall_progress();
-    quiet.end();
-    archive.seek_end();
-    // The statistics count what the layout defines, without the trailer.
-    int64_t archive_size = archive.tell();
-    if (trailer_found_.state == TrailerState::intact)
-      archive_size = static_cast<int64_t>(trailer_found_.trailer.header_length +
-                                          trailer_found_.trailer.coded_length);
-    if (job == Job::create) finish_archive(archive, coded_start, archive_size);
-    print_statistics(job == Job::create, files.total_size, archive_size,
-                     clock_milliseconds() - start_time_);
-    archive.close();
-    const bool damaged = job != Job::create && damage.report(options_.archive_name);
-    for (const std::string& name : selection.unmatched()) {
-      report_error(printable(name) + ": not found in archive");
-      status_.note(Shortfall::name_not_found);
-    }
-    if (damaged) status_.note(Shortfall::archive_damaged);
-    if (job != Job::create && !files.list_cut) check_nothing_follows(files.data_end, archive_size);
+    if (job == Job::create)
+      create(quiet);
+    else
+      read(job, quiet);
     return status_.exit_status();
   }
 
  private:
-  // Extracted files go below the working directory, or the one -C names
-  // (the archive's name stays relative to the working directory), opened once.
-  std::unique_ptr<ExtractionRoot> open_extraction_root() const {
-    const std::string directory = options_.directory.empty() ? "." : options_.directory;
-    auto root = std::make_unique<ExtractionRoot>(directory);
-    if (!root->is_open()) fatal_name_error(directory);
-    return root;
-  }
+  // ---- Reading ----------------------------------------------------------------
 
-  // With a trailer that records where the coded stream ends, decoding sees
-  // the archive end there: the padding and the trailer are never decoded, a
-  // stream that reads further finds the end of the file at once, and the
-  // bound on its work (coder_stream.h) holds exactly as without a trailer.
-  void end_at_coded_stream(File& archive) {
-    const Trailer& t = trailer_found_.trailer;
-    if (!archive.end_reads_at(static_cast<int64_t>(t.header_length + t.coded_length)))
-      fatal_name_error(options_.archive_name);
-  }
-
-  // Extracting or testing: looks for the trailer and checks the header
-  // against it before anything is written. A damaged header stops the run; a
-  // trailer that cannot be read leaves the files unchecked, which the status
-  // says.
-  void check_trailer(File& archive, Job job) {
-    archive.seek_end();
-    trailer_found_ = find_trailer(archive, archive.tell());
-    const std::string name = printable(options_.archive_name);
-    const std::string unchecked =
-        job == Job::test ? "files are decoded unchecked" : "files are extracted unchecked";
-    const std::string nothing = job == Job::test ? "nothing tested" : "nothing extracted";
-    switch (trailer_found_.state) {
-      case TrailerState::absent:
-        // An archive of another writer of the format: extraction says nothing.
-        if (job == Job::test)
-          report_error(name + ": no checksums in this archive; only its decoding is tested");
-        break;
-      case TrailerState::damaged:
-        report_error(name + ": " + trailer_damaged_text + "; " + unchecked);
-        status_.note(Shortfall::trailer_damaged);
-        break;
-      case TrailerState::unknown_version:
-        report_error(name + ": trailer of version " + std::to_string(trailer_found_.version) +
-                     ", which this kelzo does not know; " + unchecked);
-        status_.note(Shortfall::trailer_damaged);
-        trailer_found_.state = TrailerState::damaged;
-        break;
-      case TrailerState::intact: {
-        const LayoutCheck layout = check_layout(archive, trailer_found_);
-        if (layout == LayoutCheck::header_damaged)
-          fatal_error(name + ": " + layout_problem_text(layout) + ", " + nothing);
-        if (layout != LayoutCheck::intact) {
-          report_error(name + ": " + layout_problem_text(layout));
-          status_.note(Shortfall::archive_damaged);
-        }
-        break;
-      }
-    }
-    archive.rewind();
-  }
-
-  // Without a trailer found from the end, the decoder's read position after
-  // the last file is where one would begin: an intact coded stream is read
-  // exactly 3 bytes past its final byte (levels 1..9), which are the padding
-  // kelzo writes, and at level 0 the last file's bytes end it. Nothing after
-  // it is an archive without a trailer (another writer's, or a kelzo archive
-  // whose trailer was cut off whole); bytes after it are a trailer cut or
-  // damaged beyond recognition, whose checks could not be made.
-  void check_nothing_follows(int64_t read_end, int64_t archive_size) {
-    if (trailer_found_.state != TrailerState::absent || read_end >= archive_size) return;
-    report_error(printable(options_.archive_name) +
-                 ": trailer damaged or cut short (bytes follow the coded data but hold no "
-                 "trailer); its checks could not be made");
-    status_.note(Shortfall::trailer_damaged);
-  }
-
-  // The dictionaries the trailer records that differ from the ones the text
-  // engine would read now, as a note for the files they damage.
-  static std::string dictionary_note(const Trailer& trailer) {
-    std::string note;
-    for (const DictionaryRecord& d : trailer.dictionaries) {
-      uint64_t sum = 0;
-      if (dictionary_checksum(word_transform.find_dict_path(d.name), sum) && sum == d.checksum) continue;
-      note += (note.empty() ? "" : ", ") + printable(d.name);
-    }
-    return note.empty() ? note : "the dictionary " + note + " differs from the one it was stored with";
-  }
-
-  // Creating, the header is written to the new archive's temporary.
-  File open_archive(Job job) {
-    if (job == Job::create) {
-      new_archive_ = create_archive_header(options_, dictionary_, status_);
-      return std::move(new_archive_.archive);
-    }
+  void read(Job job, QuietStandardOutput& quiet) {
     File archive = File::open_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
-    return archive;
-  }
-
-  // After the coder's final byte: at levels 1..9 the three 0xFF bytes a
-  // decoder reads past it, then the trailer; the archive is written out and
-  // moved to its name.
-  void finish_archive(File& archive, int64_t coded_start, int64_t coded_end) {
-    trailer_.padding = level == 0 ? 0 : coded_stream_padding;
-    for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
-    trailer_.header_length = static_cast<uint64_t>(coded_start);
-    trailer_.header_checksum = header_checksum(archive, coded_start);
-    trailer_.coded_length = static_cast<uint64_t>(coded_end - coded_start);
     archive.seek_end();
-    archive.write_string(encode_trailer(trailer_));
-    archive.close();
-    if (!new_archive_.target.commit()) fatal_name_error(options_.archive_name);
-  }
-
-  // Reads the magic line, sets the level and sizes the history from it;
-  // returns the position of the first header line.
-  int64_t read_magic_line(File& archive) {
-    std::string line;
-    if (!read_line(archive, line) || !is_magic_line(line))
-      fatal_error(printable(options_.archive_name) + ": not a kelzo file");
-    level = level_of_magic_line(line);
-    history.set_size(static_cast<int32_t>(history_units * mem_unit()));
-    return archive.tell();
-  }
-
-  // Puts the archive just after 0x1A, where the coded stream begins.
-  void move_to_coded_stream(Job job, File& archive) {
-    if (job == Job::create) {
-      archive.seek_end();
-      return;
+    const std::vector<SegmentExtent> extents = find_segments(archive, archive.tell());
+    Selection selection = options_.select_names ? Selection(options_.file_names) : Selection();
+    std::unique_ptr<ExtractionRoot> root;
+    SegmentJob segment;
+    segment.job = job;
+    segment.options = &options_;
+    segment.selection = &selection;
+    segment.root = &root;
+    if (extents.size() == 1) {
+      archive.rewind();
+      segment.archive = &archive;
+      segment.label = options_.archive_name;
+      take(code_segment(segment));
+    } else {
+      read_segments(archive, extents, segment);
     }
-    if (!skip_header(archive))
-      fatal_error("Archive " + printable(options_.archive_name) + " is incomplete");
+    if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
+      std::printf("No more files to extract\n");
+    finish_overall_progress();
+    quiet.end();
+    print_statistics(false, total_size_, archive_size_, clock_milliseconds() - start_time_);
+    archive.close();
+    for (const std::string& report : damage_reports_) report_error(report);
+    for (const std::string& name : selection.unmatched()) {
+      report_error(printable(name) + ": not found in archive");
+      status_.note(Shortfall::name_not_found);
+    }
+    for (const std::string& report : closing_reports_) report_error(report);
+  }
+
+  // An archive of several segments: each decoded on its own, in order, with
+  // the pieces of a file joined across them. With -x, only the segments
+  // that hold a selected file are decoded; the statistics still count them
+  // all, as one solid pass would.
+  void read_segments(File& archive, const std::vector<SegmentExtent>& extents, SegmentJob segment) {
+    const std::size_t n = extents.size();
+    std::vector<SegmentContents> contents;
+    std::vector<bool> needed;
+    int64_t progress_total = 0;
+    for (const SegmentExtent& extent : extents) {
+      File view = archive.range(extent.start, extent.length);
+      if (!view.is_open()) fatal_name_error(options_.archive_name);
+      contents.push_back(read_segment_contents(view, extent));
+      bool need = !options_.select_names || !contents.back().ok;
+      for (const std::string& name : contents.back().real_names)
+        if (segment.selection->selects(name)) need = true;
+      needed.push_back(need);
+      if (need)
+        for (const HeaderEntry& entry : contents.back().entries) progress_total += entry.size;
+    }
+    start_overall_progress_total(progress_total, !options_.quiet);
+    PieceJoin join;
+    segment.join = &join;
+    segment.whole_archive = false;
+    segment.progress_started = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      const SegmentExtent& extent = extents[k];
+      if (!needed[k]) {
+        for (const HeaderEntry& entry : contents[k].entries) total_size_ += entry.size;
+        archive_size_ += extent.intact ? static_cast<int64_t>(extent.trailer.header_length +
+                                                              extent.trailer.coded_length)
+                                       : extent.length;
+        continue;
+      }
+      // The pieces of a segment without an intact trailer cannot be known.
+      if (!extent.intact) join.end(status_);
+      File view = archive.range(extent.start, extent.length);
+      if (!view.is_open()) fatal_name_error(options_.archive_name);
+      start_fresh_engine();
+      segment.archive = &view;
+      segment.label = segment_label(options_.archive_name, k + 1, n);
+      const SegmentOutcome outcome = code_segment(segment);
+      if (outcome.refused) {
+        join.end(status_);
+        for (const HeaderEntry& entry : contents[k].entries) total_size_ += entry.size;
+        archive_size_ += extent.length;
+      }
+      take(outcome);
+    }
+    join.end(status_);
+  }
+
+  void take(const SegmentOutcome& outcome) {
+    status_.merge(outcome.status);
+    total_size_ += outcome.total_size;
+    archive_size_ += outcome.archive_size;
+    damage_reports_.insert(damage_reports_.end(), outcome.damage_reports.begin(),
+                           outcome.damage_reports.end());
+    closing_reports_.insert(closing_reports_.end(), outcome.closing_reports.begin(),
+                            outcome.closing_reports.end());
+  }
+
+  // ---- Creating ---------------------------------------------------------------
+
+  // The segments the files are cut into: one below the size limit unless -j
+  // asks for more; past it, as many as threads would run, or more.
+  int wanted_segments(const std::vector<int64_t>& sizes) const {
+    int64_t total = 0;
+    bool one_too_large = false;
+    for (int64_t size : sizes) {
+      total += size;
+      if (size >= options_.segment_limit) one_too_large = true;
+    }
+    if (options_.threads < 0 && total < options_.segment_limit && !one_too_large) return 1;
+    if (options_.threads > 0) return options_.threads;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+
+  // The plan for the files; a file whose piece names the header cannot hold
+  // is not stored, and the rest planned again.
+  SegmentPlan plan(std::vector<PlannedFile>& files) {
+    for (;;) {
+      std::vector<int64_t> sizes;
+      for (const PlannedFile& f : files) sizes.push_back(f.size);
+      SegmentPlan result =
+          plan_segments(sizes, wanted_segments(sizes), options_.segment_size, options_.segment_limit);
+      std::vector<bool> refused(files.size(), false);
+      bool any = false;
+      for (const auto& parts : result)
+        for (const SegmentPart& part : parts) {
+          const PlannedFile& f = files[part.file];
+          if (part.length == f.size || refused[part.file]) continue;
+          if (!fits_header_line(part.length, piece_name(f.stored, 1000000))) {
+            report_error(printable(f.source) +
+                         ": name too long for the archive header when stored in pieces, not stored");
+            status_.note(Shortfall::name_not_stored);
+            refused[part.file] = any = true;
+          }
+        }
+      if (!any) return result;
+      std::vector<PlannedFile> kept;
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (!refused[i]) kept.push_back(std::move(files[i]));
+      files = std::move(kept);
+    }
+  }
+
+  void create(QuietStandardOutput& quiet) {
+    NewArchive created = create_archive_header(options_, dictionary_, status_);
+    const SegmentPlan segments = plan(created.files);
+    SegmentJob segment;
+    segment.job = Job::create;
+    segment.options = &options_;
+    if (segments.size() > 1) {
+      int64_t total = 0;
+      for (const PlannedFile& f : created.files) total += f.size;
+      start_overall_progress_total(total, !options_.quiet);
+      segment.whole_archive = false;
+      segment.progress_started = true;
+    }
+    std::vector<int> pieces_done(created.files.size(), 0);
+    int64_t base = 0;
+    for (std::size_t k = 0; k < segments.size(); ++k) {
+      std::vector<HeaderLine> lines;
+      std::vector<SourceFile> sources;
+      segment.pieces.clear();
+      for (const SegmentPart& part : segments[k]) {
+        const PlannedFile& f = created.files[part.file];
+        if (part.length == f.size) {
+          lines.push_back({f.stored, f.size});
+          sources.push_back({f.source});
+          continue;
+        }
+        PieceRecord piece;
+        piece.file_index = static_cast<uint32_t>(lines.size());
+        piece.flags = static_cast<uint8_t>((part.offset > 0 ? piece_continues_previous : 0) |
+                                           (part.offset + part.length < f.size ? piece_continued_next : 0));
+        piece.offset = static_cast<uint64_t>(part.offset);
+        piece.whole_size = static_cast<uint64_t>(f.size);
+        piece.name = f.stored;
+        segment.pieces.push_back(piece);
+        lines.push_back({piece_name(f.stored, ++pieces_done[part.file]), part.length});
+        sources.push_back({f.source, part.offset, f.size});
+      }
+      File view;
+      File* out = &created.archive;
+      if (segments.size() > 1) {
+        view = created.archive.range(base, -1, true);
+        if (!view.is_open()) fatal_name_error(options_.archive_name);
+        out = &view;
+        start_fresh_engine();
+      }
+      write_segment_header(*out, options_.level_digit, lines);
+      segment.archive = out;
+      segment.label = segments.size() > 1 ? segment_label(options_.archive_name, k + 1, segments.size())
+                                          : options_.archive_name;
+      segment.sources = &sources;
+      const SegmentOutcome outcome = code_segment(segment);
+      status_.merge(outcome.status);
+      total_size_ += outcome.total_size;
+      archive_size_ += outcome.archive_size;
+      if (segments.size() > 1) {
+        view.seek_end();
+        base += view.tell();
+        view.close();
+      }
+    }
+    finish_overall_progress();
+    quiet.end();
+    created.archive.close();
+    if (!created.target.commit()) fatal_name_error(options_.archive_name);
+    print_statistics(true, total_size_, archive_size_, clock_milliseconds() - start_time_);
   }
 
   const Options& options_;
   const int64_t start_time_;
   const std::optional<FileIdentity> dictionary_;
   RunStatus status_;
-  NewArchive new_archive_;
-  Trailer trailer_;
-  FoundTrailer trailer_found_;
+  int64_t total_size_ = 0;
+  int64_t archive_size_ = 0;
+  std::vector<std::string> damage_reports_;
+  std::vector<std::string> closing_reports_;
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ const char* refusal_text(NameRefusal refusal) {
 
 const char* const damaged_text = "damaged (its stored data ends early), not extracted";
 
-// The trailer's permission bits and time for an extracted file.
+}  // namespace
+
 FileAttributes attributes_of(const StoredFileRecord* record) {
   FileAttributes attributes;
   if (record != nullptr) {
@@ -49,6 +50,32 @@ FileAttributes attributes_of(const StoredFileRecord* record) {
   }
   return attributes;
 }
+
+void report_unplaced(const std::string& name, const ExtractionTarget& target) {
+  switch (target.placement) {
+    case Placement::extract:
+    case Placement::compare:
+      break;
+    case Placement::refused_name:
+      report(name, refusal_text(target.refusal));
+      break;
+    case Placement::through_symlink:
+      report(name, "name leads through a symbolic link, not extracted");
+      break;
+    case Placement::symlink_in_the_way:
+      report(name, "a symbolic link is in the way, not compared");
+      break;
+    case Placement::not_regular:
+      report(name, "not a regular file, not compared");
+      break;
+    case Placement::failed:
+      errno = target.error;
+      report_name_error(name);
+      break;
+  }
+}
+
+namespace {
 
 // Why a text file may have come out damaged: its dictionary is not the one
 // it was stored with.
@@ -117,21 +144,8 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
         return ExtractionOutcome::refused;
       }
       return filter->compare_failed ? ExtractionOutcome::refused : ExtractionOutcome::done;
-    case Placement::refused_name:
-      report(name, refusal_text(target.refusal));
-      break;
-    case Placement::through_symlink:
-      report(name, "name leads through a symbolic link, not extracted");
-      break;
-    case Placement::symlink_in_the_way:
-      report(name, "a symbolic link is in the way, not compared");
-      break;
-    case Placement::not_regular:
-      report(name, "not a regular file, not compared");
-      break;
-    case Placement::failed:
-      errno = target.error;
-      report_name_error(name);
+    default:
+      report_unplaced(name, target);
       break;
   }
   filter->skip_file(size);

@@ -45,6 +45,13 @@ struct StoredFileCheck {
   std::string dictionary_note;
 };
 
+// The trailer's permission bits and time for an extracted file.
+FileAttributes attributes_of(const StoredFileRecord* record);
+
+// Reports why a file placed as target is neither extracted nor compared
+// (for every placement but extract and compare).
+void report_unplaced(const std::string& name, const ExtractionTarget& target);
+
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
                               int32_t size, const StoredFileCheck& check = {});
 

@@ -52,8 +52,10 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     if (!read_line(archive, line)) break;
     const HeaderEntry entry = parse_header_line(line);
     result.total_size = add_wrapping(result.total_size, entry.size);
-    const bool passed_over =
-        job == Job::extract && selection != nullptr && !selection->selects(entry.name);
+    const PieceRecord* piece =
+        checks.join != nullptr && checks.records != nullptr ? checks.records->piece_of(index) : nullptr;
+    const bool passed_over = job == Job::extract && selection != nullptr &&
+                             !selection->selects(piece != nullptr ? piece->name : entry.name);
     if (!passed_over)
       std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());
     if (ends_file_list(entry.size, result.total_size)) {
@@ -73,11 +75,20 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                  checks.status);
     } else {
       if (damage != nullptr) damage->before_file();
-      if (job == Job::test)
+      if (job == Job::test && piece != nullptr) {
+        RunStatus piece_status;
+        test_one(coder, entry.name, entry.size, stored_check(checks, index), piece_status);
+        checks.join->tested(*piece, entry.size, piece_status.exit_status() == ExitStatus::success,
+                            checks.status);
+        checks.status.merge(piece_status);
+      } else if (job == Job::test) {
         test_one(coder, entry.name, entry.size, stored_check(checks, index), checks.status);
-      else if (passed_over)
+      } else if (passed_over) {
         pass_over_one(coder, entry.size);
-      else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index)) ==
+      } else if (piece != nullptr) {
+        checks.join->extract(coder, *root, *piece, entry.size, stored_check(checks, index),
+                             checks.status);
+      } else if (extract_one(coder, *root, entry.name, entry.size, stored_check(checks, index)) ==
                ExtractionOutcome::refused)
         checks.status.note(Shortfall::file_not_extracted);
       if (damage != nullptr) damage->after_file(entry.name);

@@ -18,8 +18,10 @@
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
 #include "archive/job_choice.h"
+#include "archive/pieces.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
+#include "archive/store_file.h"
 #include "archive/trailer.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
@@ -38,8 +40,8 @@ struct FileLoopResult {
 struct FileChecks {
   explicit FileChecks(RunStatus& status) : status(status) {}
   RunStatus& status;
-  // Creating: per header line, the name the file is read under.
-  const std::vector<std::string>* sources = nullptr;
+  // Creating: per header line, what the file is read from.
+  const std::vector<SourceFile>* sources = nullptr;
   // Creating: receives each file's record and the dictionaries used.
   Trailer* trailer = nullptr;
   // Testing and extracting: the records to check the files against (null:
@@ -47,13 +49,17 @@ struct FileChecks {
   const Trailer* records = nullptr;
   // Extracting: what a damaged text file's message adds (see extraction.h).
   std::string dictionary_note;
+  // Testing and extracting an archive of several segments: joins the pieces
+  // the records name (null: every line is read as a whole file).
+  PieceJoin* join = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the
 // archive at the first file's data. When extracting, files go below root and
 // damage is told about each of them (root and damage may be null when
 // creating); the files that selection (when not null) does not select are
-// decoded and passed over without a line of output.
+// decoded and passed over without a line of output. A piece is selected by
+// its whole file's name.
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
                           DamageReport* damage, ExtractionRoot* root, Selection* selection,
                           FileChecks& checks);

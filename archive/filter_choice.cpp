@@ -38,9 +38,10 @@ bool is_excluded(const std::string& name) {
 
 }  // namespace
 
-void choose_filter_kind(const std::string& name) {
+void choose_filter_kind(const std::string& name, int64_t offset, int64_t length) {
   current_filter_kind = FilterKind::none;
   File file = File::open_read(name);
+  if (file.is_open() && length >= 0) file = file.range(offset, length);
   if (!file.is_open()) return;
   if (file.get() == 'M' && file.get() == 'Z') {
     if (!KELZO_WITHOUT_X86) current_filter_kind = FilterKind::x86;

@@ -35,6 +35,8 @@ class QuietStandardOutput {
 // its total is the sum of the sizes in the header from header_pos on (the
 // archive is left at header_pos). stdout_in_use: the per-file lines are shown.
 void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
+// The same for a total already known (the sizes of several segments).
+void start_overall_progress_total(int64_t total, bool stdout_in_use);
 // The loop has come to the next file, of size bytes.
 void overall_progress_next_file(int32_t size);
 // Erases the line.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/checksum.h"
+
 namespace kelzo {
 
 namespace {
 
-// The trailer that ends at end when it is intact and its segment fits in
-// [0, end); its segment's length in *length.
+// The trailer that ends at end when it is intact, its segment fits in
+// [0, end) and the header it records is there, at the segment's start (a
+// header that was changed moves where the segment would start); its
+// segment's length in *length.
 bool intact_segment_at(File& archive, int64_t end, Trailer& trailer, int64_t& length) {
   const FoundTrailer found = find_trailer(archive, end);
   if (found.state != TrailerState::intact) return false;
@@ -16,6 +20,16 @@ bool intact_segment_at(File& archive, int64_t end, Trailer& trailer, int64_t& le
   if (before > static_cast<uint64_t>(found.offset) || before + trailer_length > static_cast<uint64_t>(end))
     return false;
   length = static_cast<int64_t>(before + trailer_length);
+  archive.seek(end - length);
+  Checksum sum;
+  char block[65536];
+  for (uint64_t left = found.trailer.header_length; left > 0;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, sizeof block));
+    if (archive.read(block, n) != n) return false;
+    sum.add(block, n);
+    left -= n;
+  }
+  if (sum.value() != found.trailer.header_checksum) return false;
   trailer = found.trailer;
   return true;
 }
