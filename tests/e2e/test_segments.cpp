@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/checksum.h"
 #include "run_util.h"
 
 using namespace kelzo_test;
@@ -253,6 +254,55 @@ TEST(Segments, OneSegmentIsTheArchiveAsBefore) {
     fs::remove(dir / "x.kz");
     ASSERT_EQ(run_kelzo(dir.path(), option + "-1 x.kz" + names_of(inputs)).status, 0) << option;
     EXPECT_TRUE(read_file(dir / "x.kz") == plain) << option;
+  }
+}
+
+// The segment's trailer made to claim another version, its checksum made
+// to hold again.
+std::string with_trailer_version(std::string segment, int version) {
+  const std::size_t closing = segment.size() - 20;
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(segment[closing + i]);
+  const std::size_t start = segment.size() - length;
+  segment[start + 4] = static_cast<char>(version);
+  const uint64_t sum = kelzo::checksum_of(segment.data() + start, length - 16);
+  for (int i = 0; i < 8; ++i) segment[closing + 4 + i] = static_cast<char>(sum >> (56 - 8 * i));
+  return segment;
+}
+
+// A trailer of a version this kelzo does not know refuses its segment, never
+// read as something else: alone, the run stops before writing anything;
+// among others, only its files are missing.
+TEST(Segments, ATrailerOfAnUnknownVersionRefusesItsSegment) {
+  ScratchDir dir;
+  const std::vector<Input> first = {{"one.txt", sample(50, 3000)}};
+  const std::vector<Input> second = {{"two.txt", sample(51, 3000)}};
+  write_inputs(dir.path(), first);
+  write_inputs(dir.path(), second);
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 a.kz" + names_of(first)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 b.kz" + names_of(second)).status, 0);
+  const std::string newer = with_trailer_version(read_file(dir / "a.kz"), 3);
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string err;
+    std::set<std::string> extracted;
+  } cases[] = {
+      {"alone", newer, "x.kz: trailer of version 3, which this kelzo does not know; nothing extracted\n", {}},
+      {"first of two", newer + read_file(dir / "b.kz"),
+       "x.kz (segment 1 of 2): trailer of version 3, which this kelzo does not know; nothing "
+       "extracted\n",
+       {"two.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "x.kz", c.archive);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult r = run_kelzo(dir.path(), "-C out x.kz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(tree(dir / "out"), c.extracted);
   }
 }
 
