@@ -12,13 +12,6 @@ void DamageReport::after_file(const std::string& name) {
   start_damaged_ = false;
 }
 
-bool DamageReport::report(const std::string& archive_name) const {
-  const std::string text = message(archive_name);
-  if (text.empty()) return false;
-  report_error(text);
-  return true;
-}
-
 std::string DamageReport::message(const std::string& archive_name) const {
   if (!coder_.read_past_end()) return "";
   std::string text = printable(archive_name) + ": archive is truncated";

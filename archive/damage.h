@@ -3,8 +3,8 @@
 //
 // Call order while extracting: construct after the coder (whose first reads
 // may already find the end), before_file and after_file around each file,
-// then report after the statistics line. Nothing is reported for an intact
-// archive.
+// then message once the files are done; the run says it after the
+// statistics line. Nothing is said for an intact archive.
 #pragma once
 
 #include <string>
@@ -20,12 +20,9 @@ class DamageReport {
   void before_file() { clean_before_ = coder_.end_reads() == 0; }
   void after_file(const std::string& name);
 
-  // When the coder has read past the archive's end: prints "<archive>:
-  // archive is truncated" (with "; files from <name> on are damaged" when a
-  // file was being decoded as the end was met) on standard error and returns
-  // true. Returns false for an intact archive.
-  bool report(const std::string& archive_name) const;
-  // The same message, for saying later; empty for an intact archive.
+  // When the coder has read past the archive's end: "<archive>: archive is
+  // truncated" (with "; files from <name> on are damaged" when a file was
+  // being decoded as the end was met). Empty for an intact archive.
   std::string message(const std::string& archive_name) const;
 
  private:

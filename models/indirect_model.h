@@ -16,7 +16,8 @@
 // bit the map adds its 30 inputs (6 per context).
 //
 // Reads `coding_state` (bit_index, last4). The table layouts (newest follower
-// in the low byte) and the context masks are part of the archive format.
+// in the low byte) and the context masks are part of the archive format
+// (as a whole: doc/format.md).
 #pragma once
 
 #include <array>

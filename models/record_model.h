@@ -17,7 +17,7 @@
 //
 // Reads `coding_state` (bit_index, byte_count, last4), `history` and the
 // log16 table. The context layouts, the cap of 255 on the value distance and
-// `distance_log` are part of the archive format.
+// `distance_log` are part of the archive format (as a whole: doc/format.md).
 #pragma once
 
 #include <array>
