@@ -110,6 +110,7 @@ class Driver {
     start_overall_progress_total(progress_total, !options_.quiet);
     PieceJoin join;
     segment.join = &join;
+    segment_selection_ = segment.selection;
     segment.whole_archive = false;
     segment.progress_started = true;
     for (std::size_t k = 0; k < n; ++k) {
@@ -121,8 +122,16 @@ class Driver {
                                        : extent.length;
         continue;
       }
-      // The pieces of a segment without an intact trailer cannot be known.
-      if (!extent.intact) join.end(status_);
+      // The pieces of a segment without an intact trailer cannot be known,
+      // and a segment whose first line continues no file ends the one joined.
+      const PieceRecord* first = extent.intact ? extent.trailer.piece_of(0) : nullptr;
+      if (first == nullptr || (first->flags & piece_continues_previous) == 0) join.end(status_);
+      if (!extent.intact && (extent.end_state == TrailerState::damaged ||
+                             (extent.end_state == TrailerState::absent && k > 0))) {
+        pass_untrusted(segment_label(options_.archive_name, k + 1, n), segment.job, contents[k]);
+        archive_size_ += extent.length;
+        continue;
+      }
       File view = archive.range(extent.start, extent.length);
       if (!view.is_open()) fatal_name_error(options_.archive_name);
       start_fresh_engine();
@@ -137,6 +146,24 @@ class Driver {
       take(outcome);
     }
     join.end(status_);
+  }
+
+  // A segment whose trailer is damaged or missing among others: its files
+  // cannot be trusted, so none is decoded; each has its line, as a damaged
+  // file has, and the segment is reported once.
+  void pass_untrusted(const std::string& label, Job job, const SegmentContents& contents) {
+    const char* word = job == Job::test ? "damaged" : "damaged    ";
+    for (const HeaderEntry& entry : contents.entries) {
+      total_size_ += entry.size;
+      if (job == Job::extract && options_.select_names && !segment_selection_->selects(entry.name)) continue;
+      std::printf("%ld\t%s: %s\n", static_cast<long>(entry.size), printable(entry.name).c_str(), word);
+    }
+    report_error(printable(label) + ": " +
+                 (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
+                                    std::string(job == Job::test ? "tested" : "extracted")
+                              : std::string("not a kelzo archive, or its header has no end")));
+    status_.note(Shortfall::trailer_damaged);
+    if (!contents.entries.empty()) status_.note(Shortfall::file_damaged);
   }
 
   void take(const SegmentOutcome& outcome) {
@@ -269,6 +296,7 @@ class Driver {
   int64_t archive_size_ = 0;
   std::vector<std::string> damage_reports_;
   std::vector<std::string> closing_reports_;
+  Selection* segment_selection_ = nullptr;
 };
 
 }  // namespace

@@ -17,10 +17,12 @@ bool last_piece(const PieceRecord& piece) { return (piece.flags & piece_continue
 }  // namespace
 
 void PieceJoin::fail(const std::string& why, RunStatus& status) {
-  if (!failed_) {
+  // A file given up once is reported once, though more of its pieces come.
+  if (!failed_ && name_ != given_up_) {
     report_error(message_name(name_) + ": " + why);
     status.note(extracting_ ? Shortfall::file_not_extracted : Shortfall::file_damaged);
   }
+  given_up_ = name_;
   failed_ = true;
   if (target_.placement == Placement::extract && target_.pending.is_open()) target_.pending.discard();
 }
@@ -37,6 +39,7 @@ bool PieceJoin::take(const PieceRecord& piece, RunStatus& status) {
   whole_size_ = piece.whole_size;
   done_ = piece.offset;
   target_ = ExtractionTarget{};
+  if (first_piece(piece)) given_up_.clear();
   if (!first_piece(piece) || piece.offset != 0) {
     fail(std::string("damaged (its first pieces are missing), ") + not_done, status);
     return false;
@@ -110,6 +113,7 @@ void PieceJoin::finish(const StoredFileCheck& check, RunStatus& status) {
     fail(extracting_ ? "damaged (its pieces do not make up its size), not extracted"
                      : "damaged (its pieces do not make up its size)",
          status);
+  if (!failed_) given_up_.clear();
   if (!failed_ && extracting_ && target_.placement == Placement::extract &&
       !target_.pending.commit(attributes_of(check.record))) {
     report_name_error(name_);

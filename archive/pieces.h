@@ -36,8 +36,9 @@ class PieceJoin {
                const StoredFileCheck& check, RunStatus& status);
   // Testing: test_one has decoded the piece (ok: its checksum held).
   void tested(const PieceRecord& piece, int32_t size, bool ok, RunStatus& status);
-  // No more pieces follow here: the segments end, or the next one cannot be
-  // read. A file still being joined is reported as missing its last pieces.
+  // No more pieces follow here: the segments end, the next one cannot be
+  // read or does not start with a piece. A file still being joined is
+  // reported as missing its last pieces.
   void end(RunStatus& status);
 
  private:
@@ -51,6 +52,7 @@ class PieceJoin {
   bool failed_ = false;     // reported already; the rest of its pieces pass in silence
   bool extracting_ = false;  // not testing
   std::string name_;
+  std::string given_up_;  // the last file reported as failed
   uint64_t whole_size_ = 0;
   uint64_t done_ = 0;
   ExtractionTarget target_;

@@ -68,9 +68,11 @@ std::vector<SegmentExtent> find_segments(File& archive, int64_t archive_length) 
     int64_t length = 0;
     if (intact_segment_at(archive, end, extent.trailer, length)) {
       extent.intact = true;
+      extent.end_state = TrailerState::intact;
       extent.start = end - length;
       extent.length = length;
     } else {
+      extent.end_state = find_trailer(archive, end).state;
       const int64_t before = search_back(archive, end);
       extent.start = before < 0 ? 0 : before;
       extent.length = end - extent.start;

@@ -9,7 +9,9 @@
 // not end in an intact trailer, the walk searches backwards for the marker
 // of one whose checksum holds and whose segment fits; what lies between is
 // a damaged segment. A leading part without any trailer (another writer's
-// archive, or one whose only trailer was cut off) is a segment of its own.
+// archive, or one whose only trailer was cut off) is a segment of its own,
+// read as such an archive always was; any other segment without an intact
+// trailer cannot be trusted, and its files are reported, not decoded.
 // An archive the walk finds to be a single segment is read exactly as
 // before segments existed.
 #pragma once
@@ -32,6 +34,10 @@ struct SegmentExtent {
   // without a trailer, or with a damaged one, is).
   bool intact = false;
   Trailer trailer;     // when intact
+  // What is found at the segment's end: for a segment that is not intact,
+  // absent (no trailer), damaged, unknown_version, or intact for a trailer
+  // whose header is not what it records.
+  TrailerState end_state = TrailerState::absent;
 };
 
 // The segments of archive (of archive_length bytes) in order; at least one,

@@ -180,26 +180,40 @@ TEST(Segments, DamageInOneSegmentFailsOnlyItsFiles) {
   }
 }
 
-// A file split across a damaged segment fails; the files around it do not.
+// A file split across a damaged segment fails, said once; the files around
+// it do not.
 TEST(Segments, AFileSplitAcrossADamagedSegmentIsNotExtracted) {
   ScratchDir dir;
   const std::vector<Input> files = {{"a.txt", sample(20, 5000)}, {"long.txt", sample(21, 40000)},
                                     {"z.txt", sample(22, 5000)}};
   write_inputs(dir.path(), files);
   ASSERT_EQ(run_kelzo(dir.path(), "-j 3 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
-  std::string archive = read_file(dir / "x.kz");
+  const std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 3u);
-  const std::size_t middle = (starts[1] + starts[2]) / 2;
-  archive[middle] = static_cast<char>(archive[middle] ^ 0x01);
-  write_file(dir / "d.kz", archive);
-  fs::create_directories(dir / "out");
-  RunResult r = run_kelzo(dir.path(), "-C out d.kz");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("long.txt: damaged"), std::string::npos) << r.err;
-  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a.txt", "z.txt"}));
-  EXPECT_TRUE(read_file(dir / "out" / "a.txt") == files[0].bytes);
-  EXPECT_TRUE(read_file(dir / "out" / "z.txt") == files[2].bytes);
+  const struct {
+    const char* what;
+    std::size_t at;
+  } cases[] = {
+      {"the middle segment's coded data", (starts[1] + starts[2]) / 2},
+      {"the middle segment's trailer", starts[2] - 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = archive;
+    damaged[c.at] = static_cast<char>(damaged[c.at] ^ 0x01);
+    write_file(dir / "d.kz", damaged);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult r = run_kelzo(dir.path(), "-C out d.kz");
+    EXPECT_EQ(r.status, 1);
+    const std::size_t said = r.err.find("long.txt: damaged");
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("long.txt: damaged", said + 1), std::string::npos) << r.err;
+    EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a.txt", "z.txt"}));
+    EXPECT_TRUE(read_file(dir / "out" / "a.txt") == files[0].bytes);
+    EXPECT_TRUE(read_file(dir / "out" / "z.txt") == files[2].bytes);
+  }
 }
 
 // -x decodes only the segments that hold the names: damage elsewhere is
