@@ -122,6 +122,24 @@ TEST(Segments, EachSegmentIsAnArchiveOfItsOwn) {
   EXPECT_TRUE(read_file(dir / "out/big.txt.kelzo-piece-1") == inputs[2].bytes.substr(0, 30000));
 }
 
+// Every segment is coded with a fresh engine: a segment of whole files is
+// byte for byte the archive a run of its own makes of them.
+TEST(Segments, EachSegmentIsCodedAsByARunOfItsOwn) {
+  ScratchDir dir;
+  const std::vector<Input> files = {{"one.tar", sample(60, 20000)}, {"two.tar", sample(61, 20000)}};
+  write_inputs(dir.path(), files);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=1K -2 x.kz" + names_of(files)).status, 0);
+  const std::string archive = read_file(dir / "x.kz");
+  const std::vector<std::size_t> starts = segment_starts(archive);
+  ASSERT_EQ(starts.size(), 2u);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string alone = "alone" + std::to_string(k) + ".kz";
+    ASSERT_EQ(run_kelzo(dir.path(), "-2 " + alone + " " + files[k].name).status, 0);
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : archive.size();
+    EXPECT_TRUE(archive.substr(starts[k], end - starts[k]) == read_file(dir / alone)) << files[k].name;
+  }
+}
+
 // Two archives laid end to end are one archive of both sets.
 TEST(Segments, ConcatenatedArchivesListTestAndExtractBothSets) {
   ScratchDir dir;
