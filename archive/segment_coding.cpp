@@ -142,7 +142,7 @@ class SegmentCoder {
         outcome_.status.note(Shortfall::trailer_damaged);
         break;
       case TrailerState::unknown_version:
-        segment_error(name + ": trailer of " + trailer_found_.unknown +
+        segment_error(name + ": trailer " + trailer_found_.unknown +
                       ", which this kelzo does not know; " + nothing);
       case TrailerState::intact: {
         const LayoutCheck layout = check_layout(archive, trailer_found_);

@@ -101,6 +101,20 @@ bool decode_pieces(std::string_view body, std::vector<PieceRecord>& pieces) {
   return in.ok() && in.position() == body.size();
 }
 
+// Pieces can only begin or end a segment: at most two, on header lines the
+// trailer has records for, in order, bit 0 only on the first line and bit 1
+// only on the last.
+bool pieces_fit(const std::vector<PieceRecord>& pieces, std::size_t file_count) {
+  if (pieces.size() > 2) return false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const PieceRecord& p = pieces[i];
+    if (p.file_index >= file_count || (i > 0 && p.file_index <= pieces[i - 1].file_index)) return false;
+    if ((p.flags & piece_continues_previous) != 0 && p.file_index != 0) return false;
+    if ((p.flags & piece_continued_next) != 0 && p.file_index + 1 != file_count) return false;
+  }
+  return true;
+}
+
 struct Section {
   std::string_view tag;
   std::string body;
@@ -124,17 +138,17 @@ bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
     const std::string_view body = in.text(static_cast<std::size_t>(length));
     if (!in.ok()) return true;  // cut: the caller finds the reader failed
     if (!previous.empty() && tag <= previous) {
-      found.unknown = "sections out of order";
+      found.unknown = "with its sections out of order";
       return false;
     }
     previous = tag;
     if (tag == pieces_tag) {
-      if (!decode_pieces(body, t.pieces)) {
-        found.unknown = "section " + tag + " of another layout";
+      if (!decode_pieces(body, t.pieces) || !pieces_fit(t.pieces, t.files.size())) {
+        found.unknown = "with section " + tag + " of another layout";
         return false;
       }
     } else {
-      found.unknown = "section " + tag;
+      found.unknown = "with section " + tag;
       return false;
     }
   }
@@ -218,7 +232,7 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   found.version = static_cast<int>(in.number(1));
   if (found.version != trailer_version && found.version != trailer_version_sections) {
     found.state = TrailerState::unknown_version;
-    found.unknown = "version " + std::to_string(found.version);
+    found.unknown = "of version " + std::to_string(found.version);
     return found;
   }
   Trailer& t = found.trailer;

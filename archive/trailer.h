@@ -60,6 +60,9 @@
 //     whole size                 8     the whole file's size
 //     name length, name          2+n   the whole file's stored name
 //
+// Pieces only begin or end a segment: at most two, on lines the trailer has
+// records for, in order, bit 0 only on the first line, bit 1 only on the last.
+//
 // A reader refuses a trailer of a version above 2, a section whose tag it
 // does not know, and a body that does not parse to exactly its length
 // (TrailerState::unknown_version): it never reads such a segment as
@@ -168,8 +171,8 @@ struct FoundTrailer {
   Trailer trailer;          // meaningful when intact
   int64_t offset = 0;       // where it begins in the archive, when intact
   int version = 0;          // when intact or unknown_version
-  // unknown_version: what is not known ("version 3", "section XXXX", "section
-  // PIEC of another length").
+  // unknown_version: what is not known, after "trailer " ("of version 3",
+  // "with section XXXX", "with section PIEC of another layout").
   std::string unknown;
 };
 

@@ -99,7 +99,7 @@ TEST(Trailer, NewerVersionIsRecognised) {
   const FoundTrailer found = decode_trailer(resigned(bytes));
   EXPECT_EQ(found.state, TrailerState::unknown_version);
   EXPECT_EQ(found.version, 3);
-  EXPECT_EQ(found.unknown, "version 3");
+  EXPECT_EQ(found.unknown, "of version 3");
 }
 
 Trailer trailer_with_pieces() {
@@ -141,12 +141,16 @@ TEST(Trailer, UnknownSectionsAndMisfitBodiesAreRefused) {
   const uint32_t length = static_cast<uint32_t>(grown.size() + 20);
   for (int i = 0; i < 4; ++i) grown += static_cast<char>(length >> (24 - 8 * i));
   grown += std::string(8, '\0') + std::string(trailer_marker);
+  // A piece continued in the next segment that is not the segment's last line.
+  Trailer misplaced = trailer_with_pieces();
+  misplaced.pieces[0].flags = piece_continued_next;
   const struct {
     std::string bytes;
     std::string unknown;
   } cases[] = {
-      {other_tag, "section ZZZZ"},
-      {grown, "section PIEC of another layout"},
+      {other_tag, "with section ZZZZ"},
+      {grown, "with section PIEC of another layout"},
+      {encode_trailer(misplaced), "with section PIEC of another layout"},
   };
   for (const auto& c : cases) {
     const FoundTrailer found = decode_trailer(resigned(c.bytes));
