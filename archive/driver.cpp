@@ -12,6 +12,7 @@
 #include "archive/creation.h"
 #include "archive/file_policy.h"
 #include "archive/job_choice.h"
+#include "archive/layout.h"
 #include "archive/listing.h"
 #include "archive/pieces.h"
 #include "archive/run_console.h"
@@ -110,60 +111,69 @@ class Driver {
     start_overall_progress_total(progress_total, !options_.quiet);
     PieceJoin join;
     segment.join = &join;
-    segment_selection_ = segment.selection;
     segment.whole_archive = false;
     segment.progress_started = true;
-    for (std::size_t k = 0; k < n; ++k) {
+    auto code = [&](std::size_t k) {
       const SegmentExtent& extent = extents[k];
+      SegmentOutcome outcome;
+      // What the statistics count of a segment that is not decoded.
+      auto counted_whole = [&](int64_t archive_size) {
+        for (const HeaderEntry& entry : contents[k].entries)
+          outcome.total_size = add_wrapping(outcome.total_size, entry.size);
+        outcome.archive_size = archive_size;
+      };
       if (!needed[k]) {
-        for (const HeaderEntry& entry : contents[k].entries) total_size_ += entry.size;
-        archive_size_ += extent.intact ? static_cast<int64_t>(extent.trailer.header_length +
-                                                              extent.trailer.coded_length)
-                                       : extent.length;
-        continue;
+        counted_whole(extent.intact ? static_cast<int64_t>(extent.trailer.header_length +
+                                                           extent.trailer.coded_length)
+                                    : extent.length);
+        return outcome;
       }
       // The pieces of a segment without an intact trailer cannot be known,
       // and a segment whose first line continues no file ends the one joined.
       const PieceRecord* first = extent.intact ? extent.trailer.piece_of(0) : nullptr;
-      if (first == nullptr || (first->flags & piece_continues_previous) == 0) join.end(status_);
+      if (first == nullptr || (first->flags & piece_continues_previous) == 0) join.end(outcome.status);
+      const std::string label = segment_label(options_.archive_name, k + 1, n);
       if (!extent.intact && (extent.end_state == TrailerState::damaged ||
                              (extent.end_state == TrailerState::absent && k > 0))) {
-        pass_untrusted(segment_label(options_.archive_name, k + 1, n), segment.job, contents[k]);
-        archive_size_ += extent.length;
-        continue;
+        pass_untrusted(label, segment, contents[k], outcome);
+        counted_whole(extent.length);
+        return outcome;
       }
       File view = archive.range(extent.start, extent.length);
       if (!view.is_open()) fatal_name_error(options_.archive_name);
       start_fresh_engine();
-      segment.archive = &view;
-      segment.label = segment_label(options_.archive_name, k + 1, n);
-      const SegmentOutcome outcome = code_segment(segment);
+      SegmentJob job = segment;
+      job.archive = &view;
+      job.label = label;
+      outcome = code_segment(job);
       if (outcome.refused) {
-        join.end(status_);
-        for (const HeaderEntry& entry : contents[k].entries) total_size_ += entry.size;
-        archive_size_ += extent.length;
+        join.end(outcome.status);
+        counted_whole(extent.length);
       }
-      take(outcome);
-    }
+      return outcome;
+    };
+    run_segments(n, code, [&](std::size_t, const SegmentOutcome& outcome) { take(outcome); });
     join.end(status_);
   }
 
   // A segment whose trailer is damaged or missing among others: its files
   // cannot be trusted, so none is decoded; each has its line, as a damaged
   // file has, and the segment is reported once.
-  void pass_untrusted(const std::string& label, Job job, const SegmentContents& contents) {
+  static void pass_untrusted(const std::string& label, const SegmentJob& segment,
+                             const SegmentContents& contents, SegmentOutcome& outcome) {
+    const Job job = segment.job;
     const char* word = job == Job::test ? "damaged" : "damaged    ";
     for (const HeaderEntry& entry : contents.entries) {
-      total_size_ += entry.size;
-      if (job == Job::extract && options_.select_names && !segment_selection_->selects(entry.name)) continue;
+      if (job == Job::extract && segment.options->select_names && !segment.selection->selects(entry.name))
+        continue;
       std::printf("%ld\t%s: %s\n", static_cast<long>(entry.size), printable(entry.name).c_str(), word);
     }
     report_error(printable(label) + ": " +
                  (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
                                     std::string(job == Job::test ? "tested" : "extracted")
                               : std::string("not a kelzo archive, or its header has no end")));
-    status_.note(Shortfall::trailer_damaged);
-    if (!contents.entries.empty()) status_.note(Shortfall::file_damaged);
+    outcome.status.note(Shortfall::trailer_damaged);
+    if (!contents.entries.empty()) outcome.status.note(Shortfall::file_damaged);
   }
 
   void take(const SegmentOutcome& outcome) {
@@ -235,11 +245,11 @@ class Driver {
       segment.progress_started = true;
     }
     std::vector<int> pieces_done(created.files.size(), 0);
-    int64_t base = 0;
-    for (std::size_t k = 0; k < segments.size(); ++k) {
+    int64_t base = 0;  // where the next segment starts in the archive
+    auto code = [&](std::size_t k) {
       std::vector<HeaderLine> lines;
       std::vector<SourceFile> sources;
-      segment.pieces.clear();
+      SegmentJob job = segment;
       for (const SegmentPart& part : segments[k]) {
         const PlannedFile& f = created.files[part.file];
         if (part.length == f.size) {
@@ -254,10 +264,12 @@ class Driver {
         piece.offset = static_cast<uint64_t>(part.offset);
         piece.whole_size = static_cast<uint64_t>(f.size);
         piece.name = f.stored;
-        segment.pieces.push_back(piece);
+        job.pieces.push_back(piece);
         lines.push_back({piece_name(f.stored, ++pieces_done[part.file]), part.length});
         sources.push_back({f.source, part.offset, f.size});
       }
+      // One segment is the archive itself; several are each written in
+      // their place in it, one after another.
       File view;
       File* out = &created.archive;
       if (segments.size() > 1) {
@@ -265,22 +277,26 @@ class Driver {
         if (!view.is_open()) fatal_name_error(options_.archive_name);
         out = &view;
         start_fresh_engine();
+        job.label = segment_label(options_.archive_name, k + 1, segments.size());
+      } else {
+        job.label = options_.archive_name;
       }
       write_segment_header(*out, options_.level_digit, lines);
-      segment.archive = out;
-      segment.label = segments.size() > 1 ? segment_label(options_.archive_name, k + 1, segments.size())
-                                          : options_.archive_name;
-      segment.sources = &sources;
-      const SegmentOutcome outcome = code_segment(segment);
-      status_.merge(outcome.status);
-      total_size_ += outcome.total_size;
-      archive_size_ += outcome.archive_size;
+      job.archive = out;
+      job.sources = &sources;
+      const SegmentOutcome outcome = code_segment(job);
       if (segments.size() > 1) {
         view.seek_end();
         base += view.tell();
         view.close();
       }
-    }
+      return outcome;
+    };
+    run_segments(segments.size(), code, [&](std::size_t, const SegmentOutcome& outcome) {
+      status_.merge(outcome.status);
+      total_size_ += outcome.total_size;
+      archive_size_ += outcome.archive_size;
+    });
     finish_overall_progress();
     quiet.end();
     created.archive.close();
@@ -296,7 +312,6 @@ class Driver {
   int64_t archive_size_ = 0;
   std::vector<std::string> damage_reports_;
   std::vector<std::string> closing_reports_;
-  Selection* segment_selection_ = nullptr;
 };
 
 }  // namespace

@@ -229,6 +229,11 @@ class SegmentCoder {
 
 SegmentOutcome code_segment(const SegmentJob& job) { return SegmentCoder(job).run(); }
 
+void run_segments(std::size_t count, const std::function<SegmentOutcome(std::size_t)>& code,
+                  const std::function<void(std::size_t, const SegmentOutcome&)>& done) {
+  for (std::size_t k = 0; k < count; ++k) done(k, code(k));
+}
+
 void start_fresh_engine() {
   ModelSet::release();
   history.bytes.release();

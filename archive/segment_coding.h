@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,13 @@ struct SegmentOutcome {
 };
 
 SegmentOutcome code_segment(const SegmentJob& job);
+
+// The one place where a run's segments are scheduled: code(k) codes segment
+// k (or says what it holds without coding it), done(k, outcome) takes the
+// outcomes in segment order. For now the segments are coded one after
+// another on the calling thread, each done as soon as it is coded.
+void run_segments(std::size_t count, const std::function<SegmentOutcome(std::size_t)>& code,
+                  const std::function<void(std::size_t, const SegmentOutcome&)>& done);
 
 // The process's coding state as a fresh run has it: no model set, an empty
 // history, nothing coded, the generator reseeded, the text transform's
