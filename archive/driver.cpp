@@ -32,11 +32,6 @@ namespace kelzo {
 
 namespace {
 
-// How messages name segment k (from 1) of an archive of n.
-std::string segment_label(const std::string& archive_name, std::size_t k, std::size_t n) {
-  return archive_name + " (segment " + std::to_string(k) + " of " + std::to_string(n) + ")";
-}
-
 class Driver {
  public:
   Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary)

@@ -60,8 +60,7 @@ ExitStatus list_segments(const Options& options, File& archive,
   std::vector<SegmentContents> contents(extents.size());
   for (std::size_t k = 0; k < extents.size(); ++k) {
     const SegmentExtent& extent = extents[k];
-    const std::string label = options.archive_name + " (segment " + std::to_string(k + 1) + " of " +
-                              std::to_string(extents.size()) + ")";
+    const std::string label = segment_label(options.archive_name, k + 1, extents.size());
     File view = archive.range(extent.start, extent.length);
     if (!view.is_open()) fatal_name_error(options.archive_name);
     contents[k] = read_segment_contents(view, extent);

@@ -86,6 +86,10 @@ std::vector<SegmentExtent> find_segments(File& archive, int64_t archive_length) 
   return found;
 }
 
+std::string segment_label(const std::string& archive_name, std::size_t k, std::size_t n) {
+  return archive_name + " (segment " + std::to_string(k) + " of " + std::to_string(n) + ")";
+}
+
 std::string piece_name(const std::string& name, int k) {
   return name + ".kelzo-piece-" + std::to_string(k);
 }

@@ -44,6 +44,9 @@ struct SegmentExtent {
 // which for an empty archive is empty. Leaves the position undefined.
 std::vector<SegmentExtent> find_segments(File& archive, int64_t archive_length);
 
+// How messages name segment k (from 1) of an archive of n segments.
+std::string segment_label(const std::string& archive_name, std::size_t k, std::size_t n);
+
 // The name under which a piece is stored in its segment's header, so that a
 // reader that knows nothing of pieces never writes one under the whole
 // file's name.
