@@ -174,13 +174,15 @@ TEST(Segments, DamageInOneSegmentFailsOnlyItsFiles) {
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 4u);
   const std::size_t first_end = starts[1];
+  // Listing decodes nothing: it finds damage in a header or a trailer only.
   const struct {
     const char* what;
     std::size_t at;
+    int list_status;
   } cases[] = {
-      {"in its header", 12},
-      {"in its coded data", first_end / 2},
-      {"in its trailer", first_end - 30},
+      {"in its header", 12, 1},
+      {"in its coded data", first_end / 2, 0},
+      {"in its trailer", first_end - 30, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +197,9 @@ TEST(Segments, DamageInOneSegmentFailsOnlyItsFiles) {
     // The first segment holds f0 and f1; the others come out whole.
     for (std::size_t i = 2; i < files.size(); ++i)
       EXPECT_TRUE(read_file(dir / "out" / files[i].name) == files[i].bytes) << files[i].name;
+    RunResult l = run_kelzo(dir.path(), "-l d.kz");
+    EXPECT_EQ(l.status, c.list_status) << l.err;
+    EXPECT_NE(l.out.find("f7.txt"), std::string::npos) << l.out;
   }
 }
 
