@@ -74,7 +74,10 @@ ExitStatus list_segments(const Options& options, File& archive,
     if (std::find(levels.begin(), levels.end(), c.level) == levels.end()) levels.push_back(c.level);
     if (c.list_cut) problems.push_back(list_cut_text(c.cut, "listed"));
     if (!extent.intact) {
-      problems.push_back(printable(label) + ": no intact trailer; its files cannot be trusted");
+      // A leading part without any trailer is an archive of another writer,
+      // listed as such; any other segment without an intact trailer is damage.
+      if (k > 0 || extent.end_state != TrailerState::absent)
+        problems.push_back(printable(label) + ": no intact trailer; its files cannot be trusted");
       with_records = false;
     } else if (extent.trailer.files.size() != c.entries.size()) {
       problems.push_back(printable(label) + ": header damaged (it lists other files than its trailer records)");
@@ -111,7 +114,7 @@ ExitStatus list_segments(const Options& options, File& archive,
     level_text += (i > 0 ? ", " : "") + std::to_string(levels[i]);
   std::printf("%10" PRId64 "  %zu file%s, %s, %" PRId64 " bytes in the archive, %zu segments%s\n", total,
               rows.size(), rows.size() == 1 ? "" : "s", level_text.c_str(), archive_size, extents.size(),
-              with_records ? "" : ", not all checked");
+              with_records ? "" : ", no checksums");
   for (const std::string& problem : problems) report_error(problem);
   return problems.empty() ? ExitStatus::success : ExitStatus::failure;
 }

@@ -140,7 +140,8 @@ TEST(Segments, EachSegmentIsCodedAsByARunOfItsOwn) {
   }
 }
 
-// Two archives laid end to end are one archive of both sets.
+// Two archives laid end to end are one archive of both sets, also when the
+// first is another writer's, without a trailer.
 TEST(Segments, ConcatenatedArchivesListTestAndExtractBothSets) {
   ScratchDir dir;
   const std::vector<Input> first = {{"one.txt", sample(5, 4000)}, {"two.txt", sample(6, 3000)}};
@@ -149,17 +150,33 @@ TEST(Segments, ConcatenatedArchivesListTestAndExtractBothSets) {
   write_inputs(dir.path(), second);
   ASSERT_EQ(run_kelzo(dir.path(), "-2 a.kz" + names_of(first)).status, 0);
   ASSERT_EQ(run_kelzo(dir.path(), "-0 b.kz" + names_of(second)).status, 0);
-  write_file(dir / "c.kz", read_file(dir / "a.kz") + read_file(dir / "b.kz"));
-  RunResult l = run_kelzo(dir.path(), "-l c.kz");
-  EXPECT_EQ(l.status, 0) << l.err;
-  EXPECT_NE(l.out.find("3 files, levels 2, 0, "), std::string::npos) << l.out;
-  RunResult t = run_kelzo(dir.path(), "-t c.kz");
-  EXPECT_EQ(t.status, 0) << t.err;
-  EXPECT_EQ(t.out.substr(0, t.out.rfind('\n', t.out.size() - 2) + 1),
-            "4000\tone.txt: ok\n3000\ttwo.txt: ok\n5000\tthree.txt: ok\n");
+  const std::string foreign = "kelzo -0\r\n4000\tone.txt\r\n3000\ttwo.txt\r\n\x1A" + std::string(1, '\0') +
+                              first[0].bytes + std::string(1, '\0') + first[1].bytes;
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string total;  // the listing's total line, from its level
+    const char* first_word;
+  } cases[] = {
+      {"two archives of kelzo", read_file(dir / "a.kz") + read_file(dir / "b.kz"), "3 files, levels 2, 0, ",
+       "ok"},
+      {"another writer's in front", foreign + read_file(dir / "b.kz"), "3 files, level 0, ", "decoded"},
+  };
   std::vector<Input> all = first;
   all.insert(all.end(), second.begin(), second.end());
-  expect_extracts(dir.path(), "c.kz", all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "c.kz", c.archive);
+    RunResult l = run_kelzo(dir.path(), "-l c.kz");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find(c.total), std::string::npos) << l.out;
+    RunResult t = run_kelzo(dir.path(), "-t c.kz");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out.substr(0, t.out.rfind('\n', t.out.size() - 2) + 1),
+              "4000\tone.txt: " + std::string(c.first_word) + "\n3000\ttwo.txt: " + c.first_word +
+                  "\n5000\tthree.txt: ok\n");
+    expect_extracts(dir.path(), "c.kz", all);
+  }
 }
 
 // A flipped byte in the first of four segments fails only that segment's
