@@ -110,7 +110,7 @@ def main():
         seeds["extract_archive"]["small-dict-L%d.kz" % level] = make_archive(kelzo, level, small_text, True)
     seeds["extract_archive"]["code-L2.kz"] = make_archive(kelzo, 2, {"stb_image.h": head("stb_image.h", 600)})
     seeds["extract_archive"]["reference-L3.kz"] = make_archive(kelzo, 3, {"reference.txt": text})
-    # Three segments, the DLL in pieces.
+    # Two segments, a file cut into pieces across them.
     seeds["extract_archive"]["segments-L1.kz"] = make_archive(
         kelzo, 1, mixed, options=("-j", "3", "--segment-size=1K"))
     for name in sorted(os.listdir(BAD)):
