@@ -70,7 +70,9 @@ bool ends_in_marker(std::string_view closing, FoundTrailer& found) {
 
 // ---- Sections ----------------------------------------------------------------
 
-std::string encode_pieces(const std::vector<PieceRecord>& pieces) {
+// Section "PIEC": the trailer's pieces (empty: nothing to say).
+std::string encode_pieces(const Trailer& t) {
+  const std::vector<PieceRecord>& pieces = t.pieces;
   std::string body;
   if (pieces.empty()) return body;
   put_number(body, pieces.size(), 4);
@@ -83,22 +85,6 @@ std::string encode_pieces(const std::vector<PieceRecord>& pieces) {
     body += p.name;
   }
   return body;
-}
-
-bool decode_pieces(std::string_view body, std::vector<PieceRecord>& pieces) {
-  FieldReader in(body);
-  const uint64_t count = in.number(4);
-  for (uint64_t i = 0; in.ok() && i < count; ++i) {
-    PieceRecord p;
-    p.file_index = static_cast<uint32_t>(in.number(4));
-    p.flags = static_cast<uint8_t>(in.number(1));
-    p.offset = in.number(8);
-    p.whole_size = in.number(8);
-    p.name = std::string(in.text(static_cast<std::size_t>(in.number(2))));
-    if ((p.flags & ~(piece_continues_previous | piece_continued_next)) != 0) return false;
-    pieces.push_back(std::move(p));
-  }
-  return in.ok() && in.position() == body.size();
 }
 
 // Pieces can only begin or end a segment: at most two, on header lines the
@@ -115,6 +101,37 @@ bool pieces_fit(const std::vector<PieceRecord>& pieces, std::size_t file_count) 
   return true;
 }
 
+// Reads a PIEC body into t, whose file records are read already.
+bool decode_pieces(std::string_view body, Trailer& t) {
+  std::vector<PieceRecord>& pieces = t.pieces;
+  FieldReader in(body);
+  const uint64_t count = in.number(4);
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    PieceRecord p;
+    p.file_index = static_cast<uint32_t>(in.number(4));
+    p.flags = static_cast<uint8_t>(in.number(1));
+    p.offset = in.number(8);
+    p.whole_size = in.number(8);
+    p.name = std::string(in.text(static_cast<std::size_t>(in.number(2))));
+    if ((p.flags & ~(piece_continues_previous | piece_continued_next)) != 0) return false;
+    pieces.push_back(std::move(p));
+  }
+  return in.ok() && in.position() == body.size() && pieces_fit(pieces, t.files.size());
+}
+
+// Every section kind this reader knows, in ascending tag order: its encode
+// (an empty body says nothing, and the section is left out) and its decode
+// (false for a body that does not parse to exactly its length). A new kind
+// is one more row and its two functions.
+struct SectionKind {
+  std::string_view tag;
+  std::string (*encode)(const Trailer&);
+  bool (*decode)(std::string_view body, Trailer&);
+};
+constexpr SectionKind section_kinds[] = {
+    {pieces_tag, encode_pieces, decode_pieces},
+};
+
 struct Section {
   std::string_view tag;
   std::string body;
@@ -123,7 +140,10 @@ struct Section {
 // The sections a trailer has something to say in, in ascending tag order.
 std::vector<Section> sections_of(const Trailer& t) {
   std::vector<Section> sections;
-  if (!t.pieces.empty()) sections.push_back({pieces_tag, encode_pieces(t.pieces)});
+  for (const SectionKind& kind : section_kinds) {
+    std::string body = kind.encode(t);
+    if (!body.empty()) sections.push_back({kind.tag, std::move(body)});
+  }
   return sections;
 }
 
@@ -142,13 +162,15 @@ bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
       return false;
     }
     previous = tag;
-    if (tag == pieces_tag) {
-      if (!decode_pieces(body, t.pieces) || !pieces_fit(t.pieces, t.files.size())) {
-        found.unknown = "with section " + tag + " of another layout";
-        return false;
-      }
-    } else {
+    const SectionKind* kind = nullptr;
+    for (const SectionKind& k : section_kinds)
+      if (k.tag == tag) kind = &k;
+    if (kind == nullptr) {
       found.unknown = "with section " + tag;
+      return false;
+    }
+    if (!kind->decode(body, t)) {
+      found.unknown = "with section " + tag + " of another layout";
       return false;
     }
   }
