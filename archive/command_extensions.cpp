@@ -1,11 +1,14 @@
 // The options in front of the format's command line (see command_line.h).
 #include <getopt.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "archive/command_line.h"
+#include "platform/memory_budget.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
@@ -28,6 +31,28 @@ bool is_short_option(const std::string& arg) {
          ((arg[1] >= 'a' && arg[1] <= 'z') || (arg[1] >= 'A' && arg[1] <= 'Z'));
 }
 
+// A count of threads: decimal, 0 to 1024.
+int parse_threads(const std::string& option, const std::string& text) {
+  std::size_t used = 0;
+  long value = -1;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < 0 || value > 1024)
+    command_line_error(option + " needs a number of threads from 0 to 1024, not '" + text + "'");
+  return static_cast<int>(value);
+}
+
+// A size argument (platform/memory_budget.h: bytes, or with K, M or G).
+int64_t size_argument(const std::string& option, const std::string& text) {
+  const std::optional<uint64_t> size = parse_size(text);
+  if (!size || *size > (uint64_t{1} << 40))
+    command_line_error(option + " needs a size such as 2M (K, M or G), not '" + text + "'");
+  return static_cast<int64_t>(*size);
+}
+
 // "--" and a word: "--" alone and "--5" stay the format's bad level options.
 bool is_long_option(const std::string& arg) {
   return arg.size() > 2 && arg[0] == '-' && arg[1] == '-' &&
@@ -35,12 +60,20 @@ bool is_long_option(const std::string& arg) {
 }
 
 // The values getopt_long gives the options without a letter of their own.
-enum : int { opt_version = 256, opt_null, opt_overwrite, opt_exclude };
+enum : int {
+  opt_version = 256,
+  opt_null,
+  opt_overwrite,
+  opt_exclude,
+  opt_segment_size,
+  opt_segment_limit,
+  opt_memory,
+};
 
 // "+": parsing stops at the first argument that is not an option, whatever
 // POSIXLY_CORRECT says; ":": a missing argument is told apart from an
 // unknown option.
-const char short_options[] = "+:hltxqC:O";
+const char short_options[] = "+:hltxqC:Oj:";
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
@@ -53,6 +86,12 @@ const struct option long_options[] = {
     {"null", no_argument, nullptr, opt_null},
     {"overwrite", no_argument, nullptr, opt_overwrite},
     {"exclude", required_argument, nullptr, opt_exclude},
+    {"threads", required_argument, nullptr, 'j'},
+    {"segment-size", required_argument, nullptr, opt_segment_size},
+    // For tests: the size limit of a segment, far below the format's; not
+    // in the help.
+    {"segment-limit", required_argument, nullptr, opt_segment_limit},
+    {"memory", required_argument, nullptr, opt_memory},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -188,6 +227,18 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
         if (*optarg == '\0') command_line_error(given + " needs a pattern");
         options.excludes.emplace_back(optarg);
         break;
+      case 'j':
+        options.threads = parse_threads(given, optarg);
+        break;
+      case opt_segment_size:
+        options.segment_size = size_argument(given, optarg);
+        break;
+      case opt_segment_limit:
+        options.segment_limit = size_argument(given, optarg);
+        break;
+      case opt_memory:
+        options.memory_limit = static_cast<uint64_t>(size_argument(given, optarg));
+        break;
       case ':':
         refused_option(word, optopt, first, true);
       default:
@@ -259,6 +310,13 @@ void print_help() {
       "  --null                  names on standard input end with NUL, not a line end\n"
       "  -q, --quiet             no per-file lines, prompt or progress on standard\n"
       "                          output: only errors and the statistics line\n"
+      "  -j N, --threads=N       creating, cut the files into N segments of about equal\n"
+      "                          size, each coded on its own thread (0: one per core);\n"
+      "                          reading, decode up to N segments at once\n"
+      "  --segment-size=SIZE     creating, no segment smaller than SIZE (K, M or G;\n"
+      "                          default 2M), so small inputs stay one segment\n"
+      "  --memory=SIZE           run fewer threads when their level's memory would pass\n"
+      "                          SIZE (default: the memory available); never a lower level\n"
       "\n"
       "An archive named - is standard output when it is created (its files named on\n"
       "the command line) and standard input for -l, -t, -x, -C, -O and --overwrite:\n"

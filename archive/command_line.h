@@ -9,12 +9,16 @@
 // reads nothing else of argv.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kelzo {
 
 inline constexpr char default_level_digit = '4';
+// The least a segment holds when an archive is cut into several (see
+// README, "Segments", for how it was chosen).
+inline constexpr int64_t default_segment_size = int64_t{2} << 20;
 
 struct Options {
   char level_digit = default_level_digit;  // '0'..'9'
@@ -36,6 +40,17 @@ struct Options {
   // An archive named "-" is standard output when it is created and standard
   // input when it is read.
   bool archive_on_standard_stream() const { return archive_name == "-"; }
+  // -j N, --threads=N: the segments a new archive is cut into (0: one per
+  // core); -1 when not given (one segment below the size limit).
+  int threads = -1;
+  // --segment-size=SIZE: no segment smaller, unless the input is.
+  int64_t segment_size = default_segment_size;
+  // A segment's sizes stay below it: the format's 2^31, lowered only by
+  // tests (--segment-limit=SIZE, not shown in the help).
+  int64_t segment_limit = int64_t{1} << 31;
+  // --memory=SIZE: what the coding threads may take together (0: the memory
+  // the system says is available).
+  uint64_t memory_limit = 0;
 
   // Without file names after the archive name, a new archive takes its names
   // from standard input and an existing one is simply extracted.

@@ -159,30 +159,26 @@ std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidate
   return order;
 }
 
-class HeaderWriter {
+class InputMeasure {
  public:
   // archive_name: the archive as the user named it; archive_identity: the
   // file being written (its temporary, which a walked directory may hold).
   // walked: the names that came from a directory walk, whose further names
   // of one file become hard links.
-  HeaderWriter(File& archive, const std::string& archive_name, FileIdentity archive_identity,
+  InputMeasure(const std::string& archive_name, FileIdentity archive_identity,
                std::optional<FileIdentity> dictionary, const std::set<std::string>& walked,
                RunStatus& status)
-      : archive_(archive),
-        archive_name_(archive_name),
+      : archive_name_(archive_name),
         archive_identity_(archive_identity),
         dictionary_(dictionary),
         walked_(walked),
         status_(status) {}
 
-  // Per header line written: its file's owner.
-  const std::vector<OwnerRecord>& owners() const { return owners_; }
   // The hard links met instead of second copies.
   std::vector<OwnedEntry>& hard_links() { return hard_links_; }
 
-  // Writes the header line for c and adds its size to the total; returns
-  // false when the file is not stored.
-  bool write(const Candidate& c) {
+  // The size and owner of c, measured now; false when the file is not stored.
+  bool measure(const Candidate& c, int64_t& measured, OwnerRecord& owner) {
     struct stat st{};
     if (!look_at(c.source, st, status_)) return false;
     const FileIdentity identity{st.st_dev, st.st_ino};
@@ -215,30 +211,19 @@ class HeaderWriter {
       status_.note(Shortfall::name_not_stored);
       return false;
     }
-    const int64_t sum = static_cast<int64_t>(total_size_) + size;
-    if (size > INT32_MAX || sum > INT32_MAX) {
-      // Fixed text: the format's own message and header line.
-      report_error("File sizes must total less than 2 gigabytes");
-      archive_.write_string("-1\tError: over 2 GB\r\n");
-      exit_program(ExitStatus::failure);  // the temporary goes with the run
-    }
-    total_size_ = static_cast<int32_t>(sum);
-    archive_.write_string(header_line(size, c.stored));
+    measured = size;
     if (may_be_linked) linked_.emplace(std::make_pair(st.st_dev, st.st_ino), c.stored);
-    owners_.push_back(owner_of(st.st_uid, st.st_gid));
+    owner = owner_of(st.st_uid, st.st_gid);
     return true;
   }
 
  private:
-  File& archive_;
   const std::string& archive_name_;
   const FileIdentity archive_identity_;
   const std::optional<FileIdentity> dictionary_;
   const std::set<std::string>& walked_;
   RunStatus& status_;
-  int32_t total_size_ = 0;
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;  // a walked file with more names: its stored name
-  std::vector<OwnerRecord> owners_;
   std::vector<OwnedEntry> hard_links_;
 };
 
@@ -280,37 +265,41 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
     result.archive = result.target.stream();
   }
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
-  File& archive = result.archive;
-  archive.write_string(magic_line(options.level_digit));
   const ExpandedNames expanded =
       expand_directories(not_excluded(collect_names(options), options), status,
                          result.target.identity(), options.excludes);
   PrefixWarning warning;
   std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
   std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
-  HeaderWriter header(archive, options.archive_name, result.target.identity(), dictionary,
-                      expanded.walked, status);
-  for (const auto& entry : storage_order(std::move(candidates), engine))
-    if (header.write(entry.second)) result.sources.push_back(entry.second.source);
+  InputMeasure header(options.archive_name, result.target.identity(), dictionary, expanded.walked,
+                      status);
+  std::vector<OwnerRecord> owners;
+  for (auto& entry : storage_order(std::move(candidates), engine)) {
+    int64_t size = 0;
+    OwnerRecord owner;
+    if (!header.measure(entry.second, size, owner)) continue;
+    result.files.push_back({entry.second.source, entry.second.stored, size});
+    owners.push_back(std::move(owner));
+  }
   // As tar refuses to: an archive that holds no file is not made.
-  if (result.sources.empty())
+  if (result.files.empty())
     fatal_error(printable(options.archive_name) + ": no file to store, no archive created");
-  archive.put(header_end);
-  archive.rewind();
 
   for (OwnedEntry& link : header.hard_links()) entries.push_back(std::move(link));
   if (!entries.empty()) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const OwnedEntry& a, const OwnedEntry& b) { return a.entry.name < b.entry.name; });
-    result.owners = header.owners();
+    for (std::size_t i = 0; i < result.files.size(); ++i) result.files[i].owner = std::move(owners[i]);
     for (OwnedEntry& e : entries) {
       result.tree.push_back(std::move(e.entry));
-      result.owners.push_back(std::move(e.owner));
+      result.tree_owners.push_back(std::move(e.owner));
     }
-    if (!owners_fit(result.owners)) {
+    std::vector<OwnerRecord> all;
+    for (const PlannedFile& f : result.files) all.push_back(f.owner);
+    all.insert(all.end(), result.tree_owners.begin(), result.tree_owners.end());
+    result.owners_recorded = owners_fit(all);
+    if (!result.owners_recorded)
       report_error("kelzo: more than 65,535 different owners in the tree; owners are not recorded");
-      result.owners.clear();
-    }
   }
   return result;
 }
@@ -330,6 +319,13 @@ void deliver_archive(NewArchive& new_archive, File& archive, const std::string& 
     fatal_error(printable(archive_name) +
                 ": another run created this archive first; this run's archive is not kept");
   fatal_name_error(archive_name);
+}
+
+void write_segment_header(File& archive, char level_digit, const std::vector<HeaderLine>& lines) {
+  archive.write_string(magic_line(level_digit));
+  for (const HeaderLine& line : lines) archive.write_string(header_line(line.size, line.name));
+  archive.put(header_end);
+  archive.rewind();
 }
 
 }  // namespace kelzo

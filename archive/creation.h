@@ -3,11 +3,12 @@
 //
 // Call order: create_archive_header once, before any data is coded. It
 // creates the archive under a temporary name beside its own (platform/
-// new_file.h), writes the magic line, one header line per file it stores, and
-// 0x1A on one stream that reads and writes, and rewinds it; the driver then
-// reads the header back like any archive's, codes the files after it, and
-// moves the archive to its name only when it is complete. Each file's size
-// is measured here, once; the coded data holds exactly that many bytes of it.
+// new_file.h) as one stream that reads and writes, and lists the files to
+// store in storage order, each measured here, once; the coded data holds
+// exactly that many bytes of it. The driver then cuts them into segments
+// (segment_plan.h), writes each segment's header with write_segment_header,
+// reads it back like any archive's, codes the files after it, and moves the
+// archive to its name only when it is complete.
 //
 // What is not stored, each with a message on standard error (see
 // stored_name.h for names):
@@ -35,6 +36,7 @@
 // stored twice.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,33 +56,54 @@ namespace kelzo {
 // Standard input that holds a NUL byte where lines are read is fatal.
 std::vector<std::string> collect_names(const Options& options);
 
+// A file to store: the name it is read under, its stored name and size, and
+// its owner (kept when the run records owners).
+struct PlannedFile {
+  std::string source;
+  std::string stored;
+  int64_t size = 0;
+  OwnerRecord owner;
+};
+
 struct NewArchive {
   NewFile target;  // the temporary; committed when the archive is complete
-  File archive;    // the temporary, open for reading and writing, at its start
+  File archive;    // the temporary, open for reading and writing, empty
   // The archive "-": made in an anonymous temporary (target unused) and
   // copied to standard output when complete (archive/archive_io.h).
   bool to_standard_output = false;
-  // Per header line, in header order: the name the file is read under.
-  std::vector<std::string> sources;
-  // The tree entries, in byte order of their names, and, when there are
-  // any, the owners of every header line (in header order) and then of
-  // every tree entry; both empty for a run that stores no tree entry.
+  // The files to store, in storage order.
+  std::vector<PlannedFile> files;
+  // The tree entries, in byte order of their names, with their owners; and
+  // whether the trailer records the owners of every file and entry. Empty
+  // and false for a run that stores no tree entry.
   std::vector<TreeEntry> tree;
-  std::vector<OwnerRecord> owners;
+  std::vector<OwnerRecord> tree_owners;
+  bool owners_recorded = false;
 };
 
-// Writes the header of a new archive for options. dictionary is the file this
-// run wrote as its dictionary, when it did. The names given and those found
-// in directories are left out when an --exclude pattern matches them
-// (archive/selection.h). Fatal (status 1, nothing left under the archive's
-// name): the archive cannot be created or reopened, the sizes pass 2 GB, or
-// no file is left to store. The storage order comes from the filter choice
-// of each file, made with the engine that then codes the files.
+// Creates the new archive's temporary and lists the files to store for
+// options. dictionary is the file this run wrote as its dictionary, when it
+// did. The names given and those found in directories are left out when an
+// --exclude pattern matches them (archive/selection.h). Fatal (status 1,
+// nothing left under the archive's name): the archive cannot be created or
+// reopened, or no file is left to store. The storage order comes from the
+// filter choice of each file, made with the engine given.
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
                                  RunStatus& status, StreamEngine& engine);
 
 // The complete archive (new_archive's, taken out as archive) to its name, or
 // to standard output; closes archive. Fatal when that fails.
 void deliver_archive(NewArchive& new_archive, File& archive, const std::string& archive_name);
+
+// One header line of a segment: its stored name (a piece's name for a
+// piece) and size.
+struct HeaderLine {
+  std::string name;
+  int64_t size = 0;
+};
+
+// Writes the magic line, the header lines and 0x1A at the start of archive
+// (a segment's stream, positions from its start) and rewinds it.
+void write_segment_header(File& archive, char level_digit, const std::vector<HeaderLine>& lines);
 
 }  // namespace kelzo

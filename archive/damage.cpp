@@ -64,17 +64,15 @@ int64_t DamageReport::finish(bool list_complete, RunStatus& status) {
   return 0;
 }
 
-bool DamageReport::report(const std::string& archive_name) const {
-  if (!found_cut()) return false;
-  std::string message =
+std::string DamageReport::message(const std::string& archive_name) const {
+  if (!found_cut()) return "";
+  std::string text =
       printable(archive_name) +
       (length_confirmed_
            ? ": archive is damaged (its coded data does not decode to its recorded length)"
            : ": archive is truncated");
-  if (!first_damaged_.empty())
-    message += "; files from " + first_damaged_ + " on are damaged";
-  report_error(message);
-  return true;
+  if (!first_damaged_.empty()) text += "; files from " + first_damaged_ + " on are damaged";
+  return text;
 }
 
 }  // namespace kelzo

@@ -24,8 +24,9 @@
 // Call order while extracting: construct after the coder (whose first reads
 // may already find the end), before_file and after_file around each file,
 // hold or file_failed from the file's extraction, finish after the last
-// file, then report after the statistics line. Nothing is reported for an
-// intact archive, and for one with checksums nothing is held.
+// file, then message once the files are done; the run says it after the
+// statistics line. Nothing is said for an intact archive, and for one with
+// checksums nothing is held.
 #pragma once
 
 #include <cstdint>
@@ -69,12 +70,12 @@ class DamageReport {
   // the list is not complete, is removed and named. Returns the bytes removed.
   int64_t finish(bool list_complete, RunStatus& status);
 
-  // When the archive is found cut: prints "<archive>: archive is truncated",
-  // or with the length confirmed "<archive>: archive is damaged (its coded
-  // data does not decode to its recorded length)", with "; files from <name>
-  // on are damaged" when a file was being decoded as the end was met, on
-  // standard error and returns true. Returns false for an intact archive.
-  bool report(const std::string& archive_name) const;
+  // When the archive is found cut: "<archive>: archive is truncated", or
+  // with the length confirmed "<archive>: archive is damaged (its coded data
+  // does not decode to its recorded length)", with "; files from <name> on
+  // are damaged" when a file was being decoded as the end was met. Empty for
+  // an intact archive.
+  std::string message(const std::string& archive_name) const;
 
  private:
   struct Held {

@@ -1,32 +1,37 @@
 #include "archive/driver.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "archive/archive_io.h"
-#include "archive/coder_stream.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
-#include "archive/damage.h"
 #include "archive/engine.h"
-#include "archive/file_loop.h"
 #include "archive/file_policy.h"
 #include "archive/job_choice.h"
 #include "archive/layout.h"
 #include "archive/listing.h"
+#include "archive/pieces.h"
 #include "archive/run_console.h"
 #include "archive/run_status.h"
+#include "archive/segment_coding.h"
+#include "archive/segment_plan.h"
+#include "archive/segments.h"
 #include "archive/statistics.h"
-#include "archive/store_file.h"
-#include "archive/trailer.h"
+#include "archive/stored_name.h"
 #include "archive/tree_extraction.h"
+#include "modelling/coding_state.h"
 #include "modelling/numeric.h"
+#include "platform/console_sink.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
+#include "platform/memory_budget.h"
+#include "platform/ordered_pool.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
@@ -38,74 +43,53 @@ class Driver {
  public:
   Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary,
          const std::string& dictionary_dir)
-      : options_(options), start_time_(start_time), dictionary_(dictionary) {
-    if (!dictionary_dir.empty()) engine_.text.dict_dir = dictionary_dir;
+      : options_(options), start_time_(start_time), dictionary_(dictionary), dictionary_dir_(dictionary_dir) {
+    prepare(engine_);
   }
 
   ExitStatus run(Job job) {
     QuietStandardOutput quiet(options_.quiet);
-    File archive = open_archive(job);
-    if (job != Job::create) check_trailer(archive, job);
-    const int64_t header_pos = read_magic_line(archive);
-    start_overall_progress(archive, header_pos, !options_.quiet);
-    engine_.filters.progress_observer = observe_transfer_progress;
-    move_to_coded_stream(job, archive);
-    const int64_t coded_start = archive.tell();
-    std::unique_ptr<ExtractionRoot> root;
-    if (job == Job::extract && !options_.to_stdout) root = open_extraction_root();
-    if (job != Job::create) {
-      if (trailer_found_.state == TrailerState::intact) end_at_coded_stream(archive);
-      if (trailer_found_.state == TrailerState::absent) report_error(unchecked_notice());
-    }
-    CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
-                      engine_);
-    DamageReport damage(coder, length_confirmed_);
-    Selection selection(options_.select_names ? options_.file_names : std::vector<std::string>(),
-                        options_.excludes);
-    FileChecks checks(status_);
-    checks.sources = &new_archive_.sources;
-    checks.trailer = &trailer_;
-    if (options_.to_stdout) checks.data_output = &standard_output_data();
-    if (job != Job::create && trailer_found_.state == TrailerState::intact) {
-      checks.records = &trailer_found_.trailer;
-      checks.dictionary_note = dictionary_note(trailer_found_.trailer);
-    }
-    std::unique_ptr<TreeExtraction> tree;
-    if (root) tree = std::make_unique<TreeExtraction>(checks.records, *root, &selection);
-    checks.tree = tree.get();
-    const FileLoopResult files = code_files(job, archive, coder, header_pos, &damage, root.get(),
-                                            &selection, checks);
-    if (job == Job::create) print_stored_tree(new_archive_.tree);
-    // The tree's entries once every file is out (a list cut short leaves them unmade).
-    if (tree && !files.list_cut) tree->finish(status_);
-    archive.seek(files.data_end);
-    coder.flush();
-    // Fixed text: the format's own message.
-    if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
-      std::printf("No more files to extract\n");
-    finish_overall_progress();
-    quiet.end();
-    archive.seek_end();
-    // The statistics count what the layout defines, without the trailer.
-    int64_t archive_size = archive.tell();
-    if (trailer_found_.state == TrailerState::intact)
-      archive_size = static_cast<int64_t>(trailer_found_.trailer.header_length +
-                                          trailer_found_.trailer.coded_length);
-    if (job == Job::create) finish_archive(archive, coded_start, archive_size);
-    print_statistics(job == Job::create, job == Job::create ? files.total_size : files.decoded_size,
-                     archive_size, clock_milliseconds() - start_time_);
-    archive.close();
-    const bool damaged = job != Job::create && damage.report(options_.archive_name);
-    for (const std::string& name : selection.unmatched()) {
-      report_error(printable(name) + ": not found in archive");
-      status_.note(Shortfall::name_not_found);
-    }
-    if (damaged) status_.note(Shortfall::archive_damaged);
-    if (job != Job::create && !files.list_cut) check_nothing_follows(files.data_end, archive_size);
+    if (job == Job::create)
+      create(quiet);
+    else
+      read(job, quiet);
     return status_.exit_status();
   }
 
  private:
+  void prepare(StreamEngine& engine) const {
+    if (!dictionary_dir_.empty()) engine.text.dict_dir = dictionary_dir_;
+    engine.filters.progress_observer = observe_transfer_progress;
+  }
+
+  // A fresh engine for one segment of several: nothing of another
+  // segment's models, coder or transforms, so segments code on threads at
+  // once and each comes out as it would alone.
+  std::unique_ptr<StreamEngine> fresh_engine() const {
+    auto engine = std::make_unique<StreamEngine>();
+    prepare(*engine);
+    return engine;
+  }
+
+  // The threads that code count segments: as many as asked (-j; all cores
+  // by default), at most one per segment, and no more than the memory limit
+  // holds at the level's need per thread, which is said when it lowers the
+  // count. -O writes the files' bytes in order, on one thread.
+  unsigned threads_for(std::size_t count, int level) const {
+    if (count <= 1 || options_.to_stdout) return 1;
+    const unsigned asked = options_.threads > 0 ? static_cast<unsigned>(options_.threads) : 0;
+    const unsigned wanted = threads_within(asked, count, 0, 0);
+    const uint64_t need = memory_per_stream(level);
+    uint64_t limit = options_.memory_limit;
+    if (limit == 0) limit = available_memory().value_or(UINT64_MAX);
+    const unsigned fit = threads_within(asked, count, need, limit);
+    if (fit < wanted)
+      report_error("kelzo: " + std::to_string(fit) + (fit == 1 ? " thread" : " threads") + " instead of " +
+                   std::to_string(wanted) + ", to stay within " + std::to_string(limit >> 20) +
+                   " MiB of memory at level " + std::to_string(level));
+    return fit;
+  }
+
   // Extracted files go below the working directory, or the one -C names
   // (the archive's name stays relative to the working directory), opened once.
   std::unique_ptr<ExtractionRoot> open_extraction_root() const {
@@ -115,162 +99,350 @@ class Driver {
     return root;
   }
 
-  // With a trailer that records where the coded stream ends, decoding sees
-  // the archive end there, from the coder's first reads on: the padding and
-  // the trailer are never decoded, a stream that reads further finds the end
-  // of the file at once, and the bound on its work (coder_stream.h) holds
-  // exactly as without a trailer.
-  void end_at_coded_stream(File& archive) {
-    const Trailer& t = trailer_found_.trailer;
-    if (!archive.end_reads_at(static_cast<int64_t>(t.header_length + t.coded_length)))
-      fatal_name_error(options_.archive_name);
-  }
+  // ---- Reading ----------------------------------------------------------------
 
-  // Extracting or testing: looks for the trailer and checks the header
-  // against it before anything is written. A damaged header stops the run; a
-  // trailer that cannot be read leaves the files unchecked, which the status
-  // says.
-  void check_trailer(File& archive, Job job) {
-    archive.seek_end();
-    trailer_found_ = find_trailer(archive, archive.tell());
-    const std::string name = printable(options_.archive_name);
-    const std::string unchecked =
-        job == Job::test ? "files are decoded unchecked" : "files are extracted unchecked";
-    const std::string nothing = job == Job::test ? "nothing tested" : "nothing extracted";
-    switch (trailer_found_.state) {
-      case TrailerState::absent:
-        // Said once the header has been read (unchecked_notice).
-        break;
-      case TrailerState::damaged:
-        report_error(name + ": " + trailer_damaged_text + "; " + unchecked);
-        status_.note(Shortfall::trailer_damaged);
-        break;
-      case TrailerState::unknown_version:
-        report_error(name + ": trailer of version " + std::to_string(trailer_found_.version) +
-                     ", which this kelzo does not know; " + unchecked);
-        status_.note(Shortfall::trailer_damaged);
-        trailer_found_.state = TrailerState::damaged;
-        break;
-      case TrailerState::unknown_section:
-        report_error(name + ": trailer holds a section \"" + printable(trailer_found_.unknown_tag) +
-                     "\", which this kelzo does not know; " + unchecked);
-        status_.note(Shortfall::trailer_damaged);
-        trailer_found_.state = TrailerState::damaged;
-        break;
-      case TrailerState::intact: {
-        const LayoutCheck layout = check_layout(archive, trailer_found_);
-        if (layout == LayoutCheck::header_damaged)
-          fatal_error(name + ": " + layout_problem_text(layout) + ", " + nothing);
-        if (layout != LayoutCheck::intact) {
-          report_error(name + ": " + layout_problem_text(layout));
-          status_.note(Shortfall::archive_damaged);
-        }
-        length_confirmed_ = layout == LayoutCheck::intact || layout == LayoutCheck::longer;
-        break;
-      }
-    }
-    archive.rewind();
-  }
-
-  // An archive without a trailer is decoded unchecked, which is said once,
-  // extracting or testing. Other writers of the format make such archives
-  // intact, so this alone is no failure; but kelzo always writes a trailer,
-  // so one of its own archives without it has lost its end.
-  std::string unchecked_notice() const {
-    return printable(options_.archive_name) +
-           ": no checksums in this archive, so its files cannot be checked (every archive "
-           "kelzo writes ends with them: if kelzo wrote this one, it has been cut short)";
-  }
-
-  // Without a trailer found from the end, the decoder's read position after
-  // the last file is where one would begin: an intact coded stream is read
-  // exactly 3 bytes past its final byte (levels 1..9), which are the padding
-  // kelzo writes, and at level 0 the last file's bytes end it. Nothing after
-  // it is an archive without a trailer (another writer's, or a kelzo archive
-  // whose trailer was cut off whole); bytes after it are a trailer cut or
-  // damaged beyond recognition, whose checks could not be made.
-  void check_nothing_follows(int64_t read_end, int64_t archive_size) {
-    if (trailer_found_.state != TrailerState::absent || read_end >= archive_size) return;
-    report_error(printable(options_.archive_name) +
-                 ": trailer damaged or cut short (bytes follow the coded data but hold no "
-                 "trailer); its checks could not be made");
-    status_.note(Shortfall::trailer_damaged);
-  }
-
-  // The dictionaries the trailer records that differ from the ones the text
-  // engine would read now, as a note for the files they damage.
-  std::string dictionary_note(const Trailer& trailer) const {
-    std::string note;
-    for (const DictionaryRecord& d : trailer.dictionaries) {
-      uint64_t sum = 0;
-      if (dictionary_checksum(engine_.text.find_dict_path(d.name), sum) && sum == d.checksum) continue;
-      note += (note.empty() ? "" : ", ") + printable(d.name);
-    }
-    return note.empty() ? note : "the dictionary " + note + " differs from the one it was stored with";
-  }
-
-  // Creating, the header is written to the new archive's temporary.
-  File open_archive(Job job) {
-    if (job == Job::create) {
-      new_archive_ = create_archive_header(options_, dictionary_, status_, engine_);
-      return std::move(new_archive_.archive);
-    }
+  void read(Job job, QuietStandardOutput& quiet) {
     File archive = open_archive_to_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
-    return archive;
-  }
-
-  // After the coder's final byte: at levels 1..9 the three 0xFF bytes a
-  // decoder reads past it, then the trailer; the archive is written out and
-  // moved to its name (or copied to standard output).
-  void finish_archive(File& archive, int64_t coded_start, int64_t coded_end) {
-    trailer_.padding = level_ == 0 ? 0 : coded_stream_padding;
-    for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
-    trailer_.header_length = static_cast<uint64_t>(coded_start);
-    trailer_.header_checksum = header_checksum(archive, coded_start);
-    trailer_.coded_length = static_cast<uint64_t>(coded_end - coded_start);
-    trailer_.tree = new_archive_.tree;
-    trailer_.owners = new_archive_.owners;
     archive.seek_end();
-    archive.write_string(encode_trailer(trailer_));
-    deliver_archive(new_archive_, archive, options_.archive_name);
-  }
-
-  // Reads the magic line and takes the level from it; returns the position
-  // of the first header line.
-  int64_t read_magic_line(File& archive) {
-    std::string line;
-    // Fixed text: the format's own message.
-    if (!read_line(archive, line) || !is_magic_line(line))
-      fatal_error(printable(options_.archive_name) + ": not a kelzo file");
-    level_ = level_of_magic_line(line);
-    return archive.tell();
-  }
-
-  // Puts the archive just after 0x1A, where the coded stream begins.
-  void move_to_coded_stream(Job job, File& archive) {
-    if (job == Job::create) {
-      archive.seek_end();
-      return;
+    const std::vector<SegmentExtent> extents = find_segments(archive, archive.tell());
+    Selection selection(options_.select_names ? options_.file_names : std::vector<std::string>(),
+                        options_.excludes);
+    std::unique_ptr<ExtractionRoot> root;
+    SegmentJob segment;
+    segment.job = job;
+    segment.options = &options_;
+    segment.selection = &selection;
+    segment.root = &root;
+    if (options_.to_stdout) segment.data_output = &standard_output_data();
+    if (extents.size() == 1) {
+      archive.rewind();
+      segment.archive = &archive;
+      segment.label = options_.archive_name;
+      segment.engine = &engine_;
+      take(code_segment(segment));
+    } else {
+      read_segments(archive, extents, segment);
     }
-    // Fixed text: the format's own message.
-    if (!skip_header(archive))
-      fatal_error("Archive " + printable(options_.archive_name) + " is incomplete");
+    if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
+      std::printf("No more files to extract\n");
+    finish_overall_progress();
+    quiet.end();
+    print_statistics(false, decoded_size_, archive_size_, clock_milliseconds() - start_time_);
+    archive.close();
+    for (const std::string& report : damage_reports_) report_error(report);
+    for (const std::string& name : selection.unmatched()) {
+      report_error(printable(name) + ": not found in archive");
+      status_.note(Shortfall::name_not_found);
+    }
+    for (const std::string& report : closing_reports_) report_error(report);
+  }
+
+  // An archive of several segments: each decoded on its own, in order, with
+  // the pieces of a file joined across them. With -x, only the segments
+  // that hold a selected file are decoded; the statistics still count them
+  // all, as one solid pass would.
+  void read_segments(File& archive, const std::vector<SegmentExtent>& extents, SegmentJob segment) {
+    const std::size_t n = extents.size();
+    std::vector<SegmentContents> contents;
+    std::vector<bool> needed;
+    int64_t progress_total = 0;
+    for (const SegmentExtent& extent : extents) {
+      File view = archive.range(extent.start, extent.length);
+      if (!view.is_open()) fatal_name_error(options_.archive_name);
+      contents.push_back(read_segment_contents(view, extent));
+      bool need = !options_.select_names || !contents.back().ok;
+      for (const std::string& name : contents.back().real_names)
+        if (segment.selection->selects(name)) need = true;
+      needed.push_back(need);
+      if (need)
+        for (const HeaderEntry& entry : contents.back().entries) progress_total += entry.size;
+    }
+    start_overall_progress_total(progress_total, !options_.quiet);
+    segment.whole_archive = false;
+    segment.progress_started = true;
+    segment.pieces_handed_back = true;
+    // Where files go, opened once before any segment is decoded; the tree
+    // (the last trailer that records one) is made once every segment is done.
+    if (segment.job == Job::extract && segment.data_output == nullptr) *segment.root = open_extraction_root();
+    const Trailer* tree_records = nullptr;
+    for (const SegmentExtent& extent : extents)
+      if (extent.intact && !extent.trailer.tree.empty()) tree_records = &extent.trailer;
+    std::unique_ptr<TreeExtraction> tree;
+    if (*segment.root) {
+      tree = std::make_unique<TreeExtraction>(tree_records, **segment.root, segment.selection);
+      segment.tree_extraction = tree.get();
+    }
+    int level = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      if (needed[k] && contents[k].ok && contents[k].level > level) level = contents[k].level;
+    const unsigned threads = threads_for(n, level);
+    auto untrusted = [&](std::size_t k) {
+      const SegmentExtent& extent = extents[k];
+      return !extent.intact && (extent.end_state == TrailerState::damaged ||
+                                (extent.end_state == TrailerState::absent && k > 0));
+    };
+    auto code = [&](std::size_t k) {
+      const SegmentExtent& extent = extents[k];
+      SegmentOutcome outcome;
+      // What the statistics count of a segment that is not decoded.
+      auto counted_whole = [&](int64_t archive_size) {
+        for (const HeaderEntry& entry : contents[k].entries)
+          outcome.total_size = add_wrapping(outcome.total_size, entry.size);
+        outcome.archive_size = archive_size;
+      };
+      if (!needed[k]) {
+        counted_whole(extent.intact ? static_cast<int64_t>(extent.trailer.header_length +
+                                                           extent.trailer.coded_length)
+                                    : extent.length);
+        outcome.decoded_size = outcome.total_size;  // as one solid pass would count it
+        return outcome;
+      }
+      const std::string label = segment_label(options_.archive_name, k + 1, n);
+      if (untrusted(k)) {
+        auto console = std::make_unique<BufferedSink>();
+        {
+          MessagesTo messages(*console);
+          pass_untrusted(label, segment, contents[k], outcome);
+        }
+        outcome.console = std::move(console);
+        counted_whole(extent.length);
+        return outcome;
+      }
+      File view = archive.range(extent.start, extent.length);
+      if (!view.is_open()) fatal_name_error(options_.archive_name);
+      const std::unique_ptr<StreamEngine> engine = fresh_engine();
+      SegmentJob job = segment;
+      job.archive = &view;
+      job.label = label;
+      job.engine = engine.get();
+      outcome = threads > 1 ? code_segment_on_worker(job) : code_segment(job);
+      if (outcome.refused) counted_whole(extent.length);
+      return outcome;
+    };
+    PieceJoin join;
+    ExtractionRoot* root = segment.root->get();
+    auto done = [&](std::size_t k, SegmentOutcome outcome) {
+      if (needed[k]) {
+        // A segment whose first line continues no file ends the one joined.
+        const PieceRecord* first = extents[k].intact ? extents[k].trailer.piece_of(0) : nullptr;
+        if (first == nullptr || (first->flags & piece_continues_previous) == 0) join.end(status_);
+      }
+      play_back(outcome);
+      for (DecodedPiece& piece : outcome.pieces) join.add(std::move(piece), root, status_);
+      if (outcome.refused) join.end(status_);
+      if (tree)
+        for (const std::string& name : outcome.files_done) tree->file_done(name);
+      take(outcome);
+    };
+    // A finished segment waits for the earlier ones with its pieces in
+    // temporary files; a few may run ahead of the one the output waits for.
+    run_ordered<SegmentOutcome>(n, threads, threads, code, done);
+    join.end(status_);
+    if (tree) tree->finish(status_);
+  }
+
+  // A segment whose trailer is damaged or missing among others: its files
+  // cannot be trusted, so none is decoded; each has its line, as a damaged
+  // file has, and the segment is reported once.
+  static void pass_untrusted(const std::string& label, const SegmentJob& segment,
+                             const SegmentContents& contents, SegmentOutcome& outcome) {
+    const Job job = segment.job;
+    const char* word = job == Job::test ? "damaged" : "damaged    ";
+    for (const HeaderEntry& entry : contents.entries) {
+      if (job == Job::extract && segment.options->select_names && !segment.selection->selects(entry.name))
+        continue;
+      thread_console().print("%ld\t%s: %s\n", static_cast<long>(entry.size), printable(entry.name).c_str(),
+                             word);
+    }
+    report_error(printable(label) + ": " +
+                 (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
+                                    std::string(job == Job::test ? "tested" : "extracted")
+                              : std::string("not a kelzo archive, or its header has no end")));
+    outcome.status.note(Shortfall::trailer_damaged);
+    if (!contents.entries.empty()) outcome.status.note(Shortfall::file_damaged);
+  }
+
+  void take(const SegmentOutcome& outcome) {
+    status_.merge(outcome.status);
+    total_size_ += outcome.total_size;
+    decoded_size_ += outcome.decoded_size;
+    archive_size_ += outcome.archive_size;
+    damage_reports_.insert(damage_reports_.end(), outcome.damage_reports.begin(),
+                           outcome.damage_reports.end());
+    closing_reports_.insert(closing_reports_.end(), outcome.closing_reports.begin(),
+                            outcome.closing_reports.end());
+  }
+
+  // ---- Creating ---------------------------------------------------------------
+
+  // The segments the files are cut into: one below the size limit unless -j
+  // asks for more; past it, as many as threads would run, or more.
+  int wanted_segments(const std::vector<int64_t>& sizes) const {
+    int64_t total = 0;
+    bool one_too_large = false;
+    for (int64_t size : sizes) {
+      total += size;
+      if (size >= options_.segment_limit) one_too_large = true;
+    }
+    if (options_.threads < 0 && total < options_.segment_limit && !one_too_large) return 1;
+    if (options_.threads > 0) return options_.threads;
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  }
+
+  // The plan for the files; a file whose piece names the header cannot hold
+  // is not stored, and the rest planned again.
+  SegmentPlan plan(std::vector<PlannedFile>& files) {
+    for (;;) {
+      std::vector<int64_t> sizes;
+      for (const PlannedFile& f : files) sizes.push_back(f.size);
+      SegmentPlan result =
+          plan_segments(sizes, wanted_segments(sizes), options_.segment_size, options_.segment_limit);
+      std::vector<bool> refused(files.size(), false);
+      bool any = false;
+      for (const auto& parts : result)
+        for (const SegmentPart& part : parts) {
+          const PlannedFile& f = files[part.file];
+          if (part.length == f.size || refused[part.file]) continue;
+          if (!fits_header_line(part.length, piece_name(f.stored, 1000000))) {
+            report_error(printable(f.source) +
+                         ": name too long for the archive header when stored in pieces, not stored");
+            status_.note(Shortfall::name_not_stored);
+            refused[part.file] = any = true;
+          }
+        }
+      if (!any) return result;
+      std::vector<PlannedFile> kept;
+      for (std::size_t i = 0; i < files.size(); ++i)
+        if (!refused[i]) kept.push_back(std::move(files[i]));
+      files = std::move(kept);
+    }
+  }
+
+  void create(QuietStandardOutput& quiet) {
+    NewArchive created = create_archive_header(options_, dictionary_, status_, engine_);
+    const SegmentPlan segments = plan(created.files);
+    const std::size_t n = segments.size();
+    SegmentJob segment;
+    segment.job = Job::create;
+    segment.options = &options_;
+    if (n > 1) {
+      int64_t total = 0;
+      for (const PlannedFile& f : created.files) total += f.size;
+      start_overall_progress_total(total, !options_.quiet);
+      segment.whole_archive = false;
+      segment.progress_started = true;
+    }
+    // Each segment's header lines, sources and trailer records, planned
+    // before any is coded: the pieces of a file are numbered across them.
+    struct Planned {
+      std::vector<HeaderLine> lines;
+      std::vector<SourceFile> sources;
+      std::vector<PieceRecord> pieces;
+      std::vector<OwnerRecord> owners;
+    };
+    std::vector<Planned> planned(n);
+    std::vector<int> pieces_done(created.files.size(), 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      Planned& p = planned[k];
+      for (const SegmentPart& part : segments[k]) {
+        const PlannedFile& f = created.files[part.file];
+        if (created.owners_recorded) p.owners.push_back(f.owner);
+        if (part.length == f.size) {
+          p.lines.push_back({f.stored, f.size});
+          p.sources.push_back({f.source});
+          continue;
+        }
+        PieceRecord piece;
+        piece.file_index = static_cast<uint32_t>(p.lines.size());
+        piece.flags = static_cast<uint8_t>((part.offset > 0 ? piece_continues_previous : 0) |
+                                           (part.offset + part.length < f.size ? piece_continued_next : 0));
+        piece.offset = static_cast<uint64_t>(part.offset);
+        piece.whole_size = static_cast<uint64_t>(f.size);
+        piece.name = f.stored;
+        p.pieces.push_back(piece);
+        p.lines.push_back({piece_name(f.stored, ++pieces_done[part.file]), part.length});
+        p.sources.push_back({f.source, part.offset, f.size});
+      }
+    }
+    // The tree entries and their owners go with the last segment.
+    if (created.owners_recorded)
+      planned[n - 1].owners.insert(planned[n - 1].owners.end(), created.tree_owners.begin(),
+                                   created.tree_owners.end());
+    int level = options_.level_digit - '0';
+    if (level < 0 || level > 9) level = fallback_level;
+    const unsigned threads = threads_for(n, level);
+    auto code = [&](std::size_t k) {
+      Planned& p = planned[k];
+      SegmentJob job = segment;
+      job.sources = &p.sources;
+      job.pieces = p.pieces;
+      job.owners = p.owners;
+      if (k + 1 == n) job.tree = created.tree;
+      // One segment is the archive itself, coded with the engine that chose
+      // the storage order. Several are each coded with an engine of their
+      // own into a temporary beside the archive, and copied into it in
+      // order once the ones before are in.
+      job.header_lines = &p.lines;
+      if (n == 1) {
+        job.label = options_.archive_name;
+        job.engine = &engine_;
+        job.archive = &created.archive;
+        return code_segment(job);
+      }
+      job.label = segment_label(options_.archive_name, k + 1, n);
+      const std::unique_ptr<StreamEngine> engine = fresh_engine();
+      job.engine = engine.get();
+      auto coded = std::make_unique<File>(options_.archive_on_standard_stream()
+                                              ? File::open_temporary("kelzo: temporary file for a segment")
+                                              : File::open_temporary_beside(options_.archive_name));
+      SegmentOutcome outcome;
+      if (!coded->is_open()) {
+        outcome.failed = true;
+        outcome.failure = "kelzo: temporary file for a segment: " + std::string(std::strerror(errno));
+        return outcome;
+      }
+      job.archive = coded.get();
+      outcome = threads > 1 ? code_segment_on_worker(job) : code_segment(job);
+      outcome.coded = std::move(coded);
+      return outcome;
+    };
+    auto done = [&](std::size_t, SegmentOutcome outcome) {
+      play_back(outcome);
+      if (outcome.coded) {
+        File& coded = *outcome.coded;
+        coded.rewind();
+        copy_to_end(coded, created.archive);
+        coded.close_unchecked();
+      }
+      status_.merge(outcome.status);
+      total_size_ += outcome.total_size;
+      archive_size_ += outcome.archive_size;
+    };
+    // A finished segment waits in its temporary for the ones before it; a
+    // few may run ahead of the one the archive waits for.
+    run_ordered<SegmentOutcome>(n, threads, threads, code, done);
+    if (n > 1) print_stored_tree(created.tree);
+    finish_overall_progress();
+    quiet.end();
+    deliver_archive(created, created.archive, options_.archive_name);
+    // Fixed text: the format's own statistics line.
+    print_statistics(true, total_size_, archive_size_, clock_milliseconds() - start_time_);
   }
 
   const Options& options_;
   const int64_t start_time_;
   const std::optional<FileIdentity> dictionary_;
-  RunStatus status_;
-  int level_ = 0;  // the magic line's
-  // The one stream's engine: the header's filter choices and the coding both use it.
+  const std::string dictionary_dir_;
+  // The engine of an archive that is one segment: its storage order is
+  // chosen with the engine that then codes its files.
   StreamEngine engine_;
-  NewArchive new_archive_;
-  Trailer trailer_;
-  FoundTrailer trailer_found_;
-  // An intact trailer records the coded length, and the archive holds at
-  // least that much: decoding that runs past it finds damage, not a cut.
-  bool length_confirmed_ = false;
+  RunStatus status_;
+  int64_t total_size_ = 0;
+  int64_t decoded_size_ = 0;
+  int64_t archive_size_ = 0;
+  std::vector<std::string> damage_reports_;
+  std::vector<std::string> closing_reports_;
 };
 
 }  // namespace

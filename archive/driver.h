@@ -5,12 +5,20 @@
 // a list of files or go through an existing one (extracting, comparing or
 // testing), and print the closing statistics.
 //
-// The run is one pass. Every job reads the archive's header the same way (a
-// new archive's header is written first, then read back): the magic line
-// gives the level, which sizes the history, the coder starts after 0x1A, and
-// the per-file loop (file_loop.h) takes one header line at a time. After the
-// last file the coder is flushed, then, creating, the trailer is written and
-// the archive moved to its name, and the statistics line is printed.
+// An archive is one or more segments (segments.h), each coded by
+// code_segment (segment_coding.h) from a plain job, one after another.
+// Creating, the files are listed and measured (creation.h), cut into
+// segments when -j asks for more than one or they reach the size limit
+// (segment_plan.h; otherwise one segment, the archive as it always was), and
+// each segment's header is written and its files coded in turn, straight
+// into the archive's temporary at the segment's place; the archive is then
+// moved to its name. Reading, the segments are found from the end without
+// decoding; an archive of one goes through exactly the path it always took,
+// one of several is read segment by segment with a fresh engine each, the
+// pieces of a file joined across them (pieces.h), and with -x only the
+// segments that hold a selected file are decoded. The run ends with one
+// statistics line for the whole archive, then the damage the segments
+// found, the names -x did not find, and what their trailers could not check.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/tree_extraction.h"
+#include "platform/console_sink.h"
 #include "platform/file.h"
 #include "platform/stop.h"
 
@@ -40,6 +41,8 @@ const char* refusal_text(NameRefusal refusal) {
 
 const char* const damaged_text = "damaged (its stored data ends early), not extracted";
 
+}  // namespace
+
 // The trailer's permission bits, time and owner for an extracted file.
 FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner) {
   FileAttributes attributes;
@@ -54,6 +57,32 @@ FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* 
   return attributes;
 }
 
+void report_unplaced(const std::string& name, const ExtractionTarget& target) {
+  switch (target.placement) {
+    case Placement::extract:
+    case Placement::compare:
+      break;
+    case Placement::refused_name:
+      report(name, refusal_text(target.refusal));
+      break;
+    case Placement::through_symlink:
+      report(name, "name leads through a symbolic link, not extracted");
+      break;
+    case Placement::symlink_in_the_way:
+      report(name, "a symbolic link is in the way, not compared");
+      break;
+    case Placement::not_regular:
+      report(name, "not a regular file, not compared");
+      break;
+    case Placement::failed:
+      errno = target.error;
+      report_name_error(name);
+      break;
+  }
+}
+
+namespace {
+
 // Why a text file may have come out damaged: its dictionary is not the one
 // it was stored with.
 std::string damage_hint(const StoredFileCheck& check, FilterKind kind) {
@@ -67,7 +96,7 @@ std::string damage_hint(const StoredFileCheck& check, FilterKind kind) {
 bool decoded_whole(const Filter& filter, const std::string& name, const StoredFileCheck& check,
                    FilterKind kind) {
   if (filter.unrestorable) {
-    std::printf("not restored\n");
+    thread_console().print("not restored\n");
     report(name,
            "cannot be restored (its dictionary is missing or its data is damaged), not extracted");
     return false;
@@ -128,7 +157,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
                               int32_t size, const StoredFileCheck& check, DamageReport* damage) {
   if (coder.read_past_end()) {
     // An earlier file already used up the archive: nothing is decoded.
-    std::printf("damaged    \n");
+    thread_console().print("damaged    \n");
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
@@ -160,21 +189,8 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
         return ExtractionOutcome::refused;
       }
       return filter->compare_failed ? ExtractionOutcome::refused : ExtractionOutcome::done;
-    case Placement::refused_name:
-      report(name, refusal_text(target.refusal));
-      break;
-    case Placement::through_symlink:
-      report(name, "name leads through a symbolic link, not extracted");
-      break;
-    case Placement::symlink_in_the_way:
-      report(name, "a symbolic link is in the way, not compared");
-      break;
-    case Placement::not_regular:
-      report(name, "not a regular file, not compared");
-      break;
-    case Placement::failed:
-      errno = target.error;
-      report_name_error(name);
+    default:
+      report_unplaced(name, target);
       break;
   }
   filter->skip_file(size);
@@ -185,7 +201,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
 ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
                                     File& output, const StoredFileCheck& check) {
   if (coder.read_past_end()) {
-    std::printf("damaged    \n");
+    thread_console().print("damaged    \n");
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }

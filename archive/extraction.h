@@ -56,6 +56,13 @@ struct StoredFileCheck {
   bool below_stored_link = false;
 };
 
+// The trailer's permission bits and time for an extracted file.
+FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner = nullptr);
+
+// Reports why a file placed as target is neither extracted nor compared
+// (for every placement but extract and compare).
+void report_unplaced(const std::string& name, const ExtractionTarget& target);
+
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
                               int32_t size, const StoredFileCheck& check = {},
                               DamageReport* damage = nullptr);

@@ -10,7 +10,9 @@
 #include "archive/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
+#include "platform/console_sink.h"
 #include "platform/printable.h"
+#include "platform/stop.h"
 
 namespace kelzo {
 
@@ -19,10 +21,13 @@ namespace {
 // Decodes a file that is not selected, writing nothing and saying nothing:
 // the stream is solid, so the files after it need its bytes decoded.
 void pass_over_one(CoderStream& coder, int32_t size) {
-  QuietStandardOutput silent(true);
-  FilterKind& kind = coder.engine.filters.kind;
+  StreamEngine& engine = coder.engine;
+  ConsoleSink& shown = engine.console();
+  engine.use_console(discarding_sink());
+  FilterKind& kind = engine.filters.kind;
   kind = filter_kind_of_byte(coder.decompress_byte());
   create_filter(kind, coder)->skip_file(size);
+  engine.use_console(shown);
 }
 
 // The record of the file at index, when the trailer has one.
@@ -65,11 +70,13 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     if (!read_line(archive, line)) break;
     const HeaderEntry entry = parse_header_line(line);
     result.total_size = add_wrapping(result.total_size, entry.size);
-    const bool passed_over =
-        job == Job::extract && selection != nullptr && !selection->selects(entry.name);
+    const PieceRecord* piece =
+        checks.pieces != nullptr && checks.records != nullptr ? checks.records->piece_of(index) : nullptr;
+    const bool passed_over = job == Job::extract && selection != nullptr &&
+                             !selection->selects(piece != nullptr ? piece->name : entry.name);
     // Fixed text: the format's own start of a file's line.
     if (!passed_over)
-      std::printf("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());
+      thread_console().print("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());
     if (ends_file_list(entry.size, result.total_size)) {
       // Creating never writes such a line (the size limit stops it first).
       if (job != Job::create) {
@@ -87,13 +94,18 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                  checks.status);
     } else {
       if (damage != nullptr) damage->before_file();
-      if (job == Job::test)
-        test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
-      else if (passed_over)
+      if (passed_over) {
         pass_over_one(coder, entry.size);
-      else if (extract_selected(coder, root, checks.data_output, entry,
-                                stored_check(checks, index, entry.name), damage) == ExtractionOutcome::refused)
+      } else if (piece != nullptr) {
+        checks.pieces->push_back(decode_piece(coder, job, root, *piece, entry.size,
+                                              stored_check(checks, index, piece->name), checks.status));
+      } else if (job == Job::test) {
+        test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
+      } else if (extract_selected(coder, root, checks.data_output, entry,
+                                  stored_check(checks, index, entry.name), damage) == ExtractionOutcome::refused)
         checks.status.note(Shortfall::file_not_extracted);
+      else if (checks.files_done != nullptr)
+        checks.files_done->push_back(entry.name);
       else if (checks.tree != nullptr)
         checks.tree->file_done(entry.name);
       // A file cut short by the end of the stored data counts nothing.
@@ -101,7 +113,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       if (damage != nullptr)
         result.decoded_size -= static_cast<int32_t>(damage->after_file(entry.name, checks.status));
     }
-    std::fflush(stdout);
+    thread_console().flush();
     result.data_end = archive.tell();
     ++index;
   }

@@ -21,8 +21,10 @@
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
 #include "archive/job_choice.h"
+#include "archive/pieces.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
+#include "archive/store_file.h"
 #include "archive/trailer.h"
 #include "archive/tree_extraction.h"
 #include "platform/extraction_target.h"
@@ -46,8 +48,8 @@ struct FileLoopResult {
 struct FileChecks {
   explicit FileChecks(RunStatus& status) : status(status) {}
   RunStatus& status;
-  // Creating: per header line, the name the file is read under.
-  const std::vector<std::string>* sources = nullptr;
+  // Creating: per header line, what the file is read from.
+  const std::vector<SourceFile>* sources = nullptr;
   // Creating: receives each file's record and the dictionaries used.
   Trailer* trailer = nullptr;
   // Testing and extracting: the records to check the files against (null:
@@ -60,13 +62,21 @@ struct FileChecks {
   // Extracting: the tree entries the trailer records, told of every file
   // extracted or found identical (null: none).
   TreeExtraction* tree = nullptr;
+  // Set when the tree is another thread's: the files extracted or found
+  // identical are noted here for the driver to tell it, instead.
+  std::vector<std::string>* files_done = nullptr;
+  // Testing and extracting an archive of several segments: receives the
+  // pieces the records name, decoded, for the driver to join (null: every
+  // line is read as a whole file).
+  std::vector<DecodedPiece>* pieces = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the
 // archive at the first file's data. When extracting, files go below root and
 // damage is told about each of them (root and damage may be null when
 // creating); the files that selection (when not null) does not select are
-// decoded and passed over without a line of output.
+// decoded and passed over without a line of output. A piece is selected by
+// its whole file's name.
 FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t header_pos,
                           DamageReport* damage, ExtractionRoot* root, Selection* selection,
                           FileChecks& checks);

@@ -38,11 +38,13 @@ bool is_excluded(const std::string& name) {
 
 }  // namespace
 
-void choose_filter_kind(const std::string& name, StreamEngine& engine) {
+void choose_filter_kind(const std::string& name, StreamEngine& engine, int64_t offset,
+                        int64_t length) {
   FilterKind& kind = engine.filters.kind;
   WordTransform& text = engine.text;
   kind = FilterKind::none;
   File file = File::open_read(name);
+  if (file.is_open() && length >= 0) file = file.range(offset, length);
   if (!file.is_open()) return;
   if (file.get() == 'M' && file.get() == 'Z') {
     if (!KELZO_WITHOUT_X86) kind = FilterKind::x86;

@@ -7,6 +7,7 @@
 // stored kind byte (filter_kind_of_byte) and only create_filter runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@ namespace kelzo {
 // Sets the engine's filter kind for the named file: x86 for a file beginning
 // with "MZ", none for an excluded extension or a file that cannot be opened,
 // and the text analysis' choice otherwise (which it leaves in the engine's
-// text transform).
-void choose_filter_kind(const std::string& name, StreamEngine& engine);
+// text transform). For a piece of a file (length not negative), its bytes
+// from offset on are looked at as if they were the whole file.
+void choose_filter_kind(const std::string& name, StreamEngine& engine, int64_t offset = 0,
+                        int64_t length = -1);
 
 // A new filter of the class for kind (x86; text for binary+text and text;
 // identity otherwise), bound to the coded stream and its engine.

@@ -6,6 +6,9 @@
 //   0x1A                                      end of the header
 //   coded stream                              to the end of the file
 //
+// An archive is one or more such segments (segments.h); the whole format is
+// written down in doc/format.md.
+//
 // Sizes are signed decimal numbers; names are stored exactly as given. The
 // header is read line by line with read_line, between seeks to the coded
 // data, so the archive is never read into memory.

@@ -1,5 +1,6 @@
 #include "archive/listing.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <ctime>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "archive/file_policy.h"
 #include "archive/selection.h"
 #include "archive/layout.h"
+#include "archive/segments.h"
 #include "archive/trailer.h"
 #include "archive/tree_extraction.h"
 #include "platform/file.h"
@@ -76,6 +78,84 @@ std::string pad(std::string text, std::size_t width) {
   return text;
 }
 
+// An archive of several segments, listed as one: a file stored in pieces
+// once, under its name and whole size, with its first piece's time and mode.
+ExitStatus list_segments(const Options& options, File& archive,
+                         const std::vector<SegmentExtent>& extents) {
+  struct Row {
+    int64_t size;
+    std::string name;
+    const StoredFileRecord* record;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> problems;
+  std::vector<int> levels;
+  int64_t total = 0;
+  int64_t archive_size = 0;
+  bool with_records = true;
+  std::vector<SegmentContents> contents(extents.size());
+  for (std::size_t k = 0; k < extents.size(); ++k) {
+    const SegmentExtent& extent = extents[k];
+    const std::string label = segment_label(options.archive_name, k + 1, extents.size());
+    File view = archive.range(extent.start, extent.length);
+    if (!view.is_open()) fatal_name_error(options.archive_name);
+    contents[k] = read_segment_contents(view, extent);
+    const SegmentContents& c = contents[k];
+    archive_size += extent.length;
+    if (!c.ok) {
+      problems.push_back(printable(label) + ": not a kelzo archive, or its header has no end");
+      with_records = false;
+      continue;
+    }
+    if (std::find(levels.begin(), levels.end(), c.level) == levels.end()) levels.push_back(c.level);
+    if (c.list_cut) problems.push_back(list_cut_text(c.cut, "listed"));
+    if (!extent.intact) {
+      // A leading part without any trailer is an archive of another writer,
+      // listed as such; any other segment without an intact trailer is damage.
+      if (k > 0 || extent.end_state != TrailerState::absent)
+        problems.push_back(printable(label) + ": no intact trailer; its files cannot be trusted");
+      with_records = false;
+    } else if (extent.trailer.files.size() != c.entries.size()) {
+      problems.push_back(printable(label) + ": header damaged (it lists other files than its trailer records)");
+      with_records = false;
+    }
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      const HeaderEntry& entry = c.entries[i];
+      total += entry.size;
+      const PieceRecord* piece = extent.intact ? extent.trailer.piece_of(i) : nullptr;
+      if (piece != nullptr && (piece->flags & piece_continues_previous) != 0) continue;
+      const StoredFileRecord* record =
+          extent.intact && i < extent.trailer.files.size() ? &extent.trailer.files[i] : nullptr;
+      if (excluded_by(options.excludes, piece != nullptr ? piece->name : entry.name)) continue;
+      if (piece != nullptr)
+        rows.push_back({static_cast<int64_t>(piece->whole_size), piece->name, record});
+      else
+        rows.push_back({entry.size, entry.name, record});
+    }
+  }
+  if (!options.quiet) {
+    if (with_records)
+      std::printf("%10s  %-16s  %-10s  %s\n", "Size", "Modified", "Mode", "Name");
+    else
+      std::printf("%10s  %s\n", "Size", "Name");
+    for (const Row& row : rows) {
+      if (with_records)
+        std::printf("%10" PRId64 "  %-16s  %-10s  %s\n", row.size, time_text(row.record->mtime_seconds).c_str(),
+                    mode_text(row.record->permissions).c_str(), printable(row.name).c_str());
+      else
+        std::printf("%10" PRId64 "  %s\n", row.size, printable(row.name).c_str());
+    }
+  }
+  std::string level_text = levels.size() == 1 ? "level " : "levels ";
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    level_text += (i > 0 ? ", " : "") + std::to_string(levels[i]);
+  std::printf("%10" PRId64 "  %zu file%s, %s, %" PRId64 " bytes in the archive, %zu segments%s\n", total,
+              rows.size(), rows.size() == 1 ? "" : "s", level_text.c_str(), archive_size, extents.size(),
+              with_records ? "" : ", no checksums");
+  for (const std::string& problem : problems) report_error(problem);
+  return problems.empty() ? ExitStatus::success : ExitStatus::failure;
+}
+
 }  // namespace
 
 ExitStatus list_archive(const Options& options) {
@@ -83,6 +163,12 @@ ExitStatus list_archive(const Options& options) {
   if (options.archive_on_standard_stream()) check_standard_stream_archive(true, false);
   File archive = open_archive_to_read(archive_name);
   if (!archive.is_open()) fatal_name_error(archive_name);
+  {
+    archive.seek_end();
+    const std::vector<SegmentExtent> extents = find_segments(archive, archive.tell());
+    if (extents.size() > 1) return list_segments(options, archive, extents);
+    archive.rewind();
+  }
   std::string line;
   if (!read_line(archive, line) || !is_magic_line(line))
     fatal_error(printable(archive_name) + ": not a kelzo file");
@@ -115,9 +201,7 @@ ExitStatus list_archive(const Options& options) {
               "whose checks cannot be made";
   }
   const bool with_records = found.state == TrailerState::intact && problem.empty();
-  const bool checked = found.state == TrailerState::intact ||
-                       found.state == TrailerState::unknown_version ||
-                       found.state == TrailerState::unknown_section;
+  const bool checked = found.state == TrailerState::intact || found.state == TrailerState::unknown_version;
 
   int64_t total = 0;
   const std::vector<TreeEntry> no_tree;

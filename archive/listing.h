@@ -28,6 +28,12 @@
 // The archive "-" is read from standard input (archive_io.h).
 // Fatal (status 1): the archive cannot be opened, is not a kelzo archive, or
 // its header has no end.
+//
+// An archive of several segments (segments.h) is listed as one list: a file
+// stored in pieces once, under its name with its whole size; the total line
+// adds the number of segments. A segment without an intact trailer, or whose
+// header is not what its trailer records, is reported after the list (which
+// then shows no times) and fails the run.
 #pragma once
 
 #include "archive/command_line.h"

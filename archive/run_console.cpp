@@ -52,6 +52,10 @@ void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_us
   archive.seek(header_pos);
   for (const HeaderEntry& entry : read_file_list(archive)) total += entry.size;
   archive.seek(header_pos);
+  start_overall_progress_total(total, stdout_in_use);
+}
+
+void start_overall_progress_total(int64_t total, bool stdout_in_use) {
   overall = OverallProgress{};
   overall.line = progress_on_standard_error(total, stdout_in_use);
 }

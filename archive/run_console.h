@@ -39,6 +39,8 @@ void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_us
 // Hears how many bytes of the file being transferred are done (a stream's
 // FilterState::progress_observer); nothing while no line is shown.
 void observe_transfer_progress(int64_t file_bytes_done);
+// The same for a total already known (the sizes of several segments).
+void start_overall_progress_total(int64_t total, bool stdout_in_use);
 // The loop has come to the next file, of size bytes.
 void overall_progress_next_file(int32_t size);
 // Erases the line.

@@ -36,6 +36,8 @@ class RunStatus {
  public:
   void note(Shortfall s) { shortfalls_ |= 1u << static_cast<uint32_t>(s); }
   bool has(Shortfall s) const { return (shortfalls_ >> static_cast<uint32_t>(s)) & 1u; }
+  // Takes in every shortfall other has noted.
+  void merge(const RunStatus& other) { shortfalls_ |= other.shortfalls_; }
   ExitStatus exit_status() const { return shortfalls_ == 0 ? ExitStatus::success : ExitStatus::failure; }
 
  private:

@@ -75,13 +75,21 @@ void record_dictionaries(const WordTransform& engine, Trailer& trailer) {
 
 }  // namespace
 
-void store_file(File& archive, CoderStream& coder, const std::string& source, int32_t size,
+void store_file(File& archive, CoderStream& coder, const SourceFile& piece, int32_t size,
                 Trailer& trailer, RunStatus& status) {
+  const std::string& source = piece.name;
   const int64_t data_pos = archive.tell();
   struct stat before{};
   File input = open_regular(source, before);
+  if (piece.is_piece()) {
+    input = input.range(piece.offset, size);
+    if (!input.is_open()) fatal_name_error(source);
+  }
   // Analysed again, so that the text engine holds this file's results.
-  choose_filter_kind(source, coder.engine);
+  if (piece.is_piece())
+    choose_filter_kind(source, coder.engine, piece.offset, size);
+  else
+    choose_filter_kind(source, coder.engine);
   std::unique_ptr<Filter> filter = create_filter(coder.engine.filters.kind, coder);
   filter->compress_file(input, size);
   if (is_text_kind(coder.engine.filters.kind)) record_dictionaries(coder.engine.text, trailer);
@@ -89,8 +97,9 @@ void store_file(File& archive, CoderStream& coder, const std::string& source, in
   coder.engine.console().print(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 
   struct stat after{};
-  const bool changed = filter->input_changed || before.st_size != size ||
-                       ::stat(source.c_str(), &after) != 0 || after.st_size != size ||
+  const int64_t whole = piece.is_piece() ? piece.whole_size : size;
+  const bool changed = filter->input_changed || before.st_size != whole ||
+                       ::stat(source.c_str(), &after) != 0 || after.st_size != whole ||
                        !same_time(after.st_mtim, before.st_mtim) || after.st_ino != before.st_ino;
   if (changed) {
     coder.engine.console().error(printable(source) + ": file changed as we read it");

@@ -21,9 +21,19 @@
 
 namespace kelzo {
 
+// What a header line is read from: a file given by name, whole, or one
+// piece of it (its bytes from offset on, as many as the header line says).
+struct SourceFile {
+  std::string name;
+  int64_t offset = 0;
+  int64_t whole_size = -1;  // a piece's whole file's size; -1 for a whole file
+  bool is_piece() const { return whole_size >= 0; }
+};
+
 // Codes the file and prints the archive bytes it added (" -> N   ");
 // appends its record, and the dictionaries a text stream used, to trailer.
-void store_file(File& archive, CoderStream& coder, const std::string& source, int32_t size,
+// A piece is read, analysed and checksummed as if its bytes were a file.
+void store_file(File& archive, CoderStream& coder, const SourceFile& source, int32_t size,
                 Trailer& trailer, RunStatus& status);
 
 // The checksum of the dictionary the text engine reads for path (a file, or

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 
 #include "archive/layout.h"
 #include "platform/checksum.h"
@@ -67,6 +68,128 @@ bool ends_in_marker(std::string_view closing, FoundTrailer& found) {
   return false;
 }
 
+// ---- Sections ----------------------------------------------------------------
+
+// Section "PIEC": the trailer's pieces (empty: nothing to say).
+std::string encode_pieces(const Trailer& t) {
+  const std::vector<PieceRecord>& pieces = t.pieces;
+  std::string body;
+  if (pieces.empty()) return body;
+  put_number(body, pieces.size(), 4);
+  for (const PieceRecord& p : pieces) {
+    put_number(body, p.file_index, 4);
+    put_number(body, p.flags, 1);
+    put_number(body, p.offset, 8);
+    put_number(body, p.whole_size, 8);
+    put_number(body, p.name.size(), 2);
+    body += p.name;
+  }
+  return body;
+}
+
+// Pieces can only begin or end a segment: at most two, on header lines the
+// trailer has records for, in order, bit 0 only on the first line and bit 1
+// only on the last.
+bool pieces_fit(const std::vector<PieceRecord>& pieces, std::size_t file_count) {
+  if (pieces.size() > 2) return false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const PieceRecord& p = pieces[i];
+    if (p.file_index >= file_count || (i > 0 && p.file_index <= pieces[i - 1].file_index)) return false;
+    if ((p.flags & piece_continues_previous) != 0 && p.file_index != 0) return false;
+    if ((p.flags & piece_continued_next) != 0 && p.file_index + 1 != file_count) return false;
+  }
+  return true;
+}
+
+// Reads a PIEC body into t, whose file records are read already.
+bool decode_pieces(std::string_view body, Trailer& t) {
+  std::vector<PieceRecord>& pieces = t.pieces;
+  FieldReader in(body);
+  const uint64_t count = in.number(4);
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    PieceRecord p;
+    p.file_index = static_cast<uint32_t>(in.number(4));
+    p.flags = static_cast<uint8_t>(in.number(1));
+    p.offset = in.number(8);
+    p.whole_size = in.number(8);
+    p.name = std::string(in.text(static_cast<std::size_t>(in.number(2))));
+    if ((p.flags & ~(piece_continues_previous | piece_continued_next)) != 0) return false;
+    pieces.push_back(std::move(p));
+  }
+  return in.ok() && in.position() == body.size() && pieces_fit(pieces, t.files.size());
+}
+
+// Every section kind this reader knows, in ascending tag order: its encode
+// (an empty body says nothing, and the section is left out) and its decode
+// (false for a body that does not parse to exactly its length). A new kind
+// is one more row and its two functions.
+struct SectionKind {
+  std::string_view tag;
+  std::string (*encode)(const Trailer&);
+  bool (*decode)(std::string_view body, Trailer&);
+};
+// Sections OWNR and TREE: owners, and directories and links
+// (archive/tree_records.h holds their bodies).
+std::string encode_owners(const Trailer& t) { return t.owners.empty() ? "" : encode_owner_section(t.owners); }
+bool decode_owners(std::string_view body, Trailer& t) { return decode_owner_section(body, t.owners); }
+std::string encode_tree(const Trailer& t) { return t.tree.empty() ? "" : encode_tree_section(t.tree); }
+bool decode_tree(std::string_view body, Trailer& t) { return decode_tree_section(body, t.tree); }
+
+constexpr SectionKind section_kinds[] = {
+    {owner_section_tag, encode_owners, decode_owners},
+    {pieces_tag, encode_pieces, decode_pieces},
+    {tree_section_tag, encode_tree, decode_tree},
+};
+
+struct Section {
+  std::string_view tag;
+  std::string body;
+};
+
+// The sections a trailer has something to say in, in ascending tag order.
+std::vector<Section> sections_of(const Trailer& t) {
+  std::vector<Section> sections;
+  for (const SectionKind& kind : section_kinds) {
+    std::string body = kind.encode(t);
+    if (!body.empty()) sections.push_back({kind.tag, std::move(body)});
+  }
+  return sections;
+}
+
+// Reads the sections into t; false, with found.unknown said, for a tag this
+// reader does not know or a body that does not parse to its length.
+bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
+  const uint64_t count = in.number(2);
+  std::string previous;
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    const std::string tag(in.text(4));
+    const uint64_t length = in.number(4);
+    const std::string_view body = in.text(static_cast<std::size_t>(length));
+    if (!in.ok()) return true;  // cut: the caller finds the reader failed
+    if (!previous.empty() && tag <= previous) {
+      found.unknown = "with its sections out of order";
+      return false;
+    }
+    previous = tag;
+    const SectionKind* kind = nullptr;
+    for (const SectionKind& k : section_kinds)
+      if (k.tag == tag) kind = &k;
+    if (kind == nullptr) {
+      found.unknown = "with section " + tag;
+      return false;
+    }
+    if (!kind->decode(body, t)) {
+      found.unknown = "with section " + tag + " of another layout";
+      return false;
+    }
+  }
+  if (in.ok() && !owners_agree(t.files.size(), t.tree.size(), t.owners)) {
+    found.unknown = "with owners that do not match its files";
+    return false;
+  }
+  return true;
+}
+
 bool read_at(File& archive, int64_t offset, std::string& bytes, std::size_t n) {
   bytes.assign(n, '\0');
   archive.seek(offset);
@@ -81,59 +204,21 @@ const DictionaryRecord* Trailer::find_dictionary(const std::string& name) const 
   return nullptr;
 }
 
+const PieceRecord* Trailer::piece_of(std::size_t index) const {
+  for (const PieceRecord& p : pieces)
+    if (p.file_index == index) return &p;
+  return nullptr;
+}
+
 void Trailer::add_dictionary(const std::string& name, uint64_t checksum) {
   if (find_dictionary(name) == nullptr) dictionaries.push_back({name, checksum});
 }
 
-namespace {
-
-struct Section {
-  std::string_view tag;
-  std::string body;
-};
-
-// The sections t has something for, in ascending tag order.
-std::vector<Section> sections_of(const Trailer& t) {
-  std::vector<Section> sections;
-  if (!t.owners.empty()) sections.push_back({owner_section_tag, encode_owner_section(t.owners)});
-  if (!t.tree.empty()) sections.push_back({tree_section_tag, encode_tree_section(t.tree)});
-  return sections;
-}
-
-enum class SectionRead { ok, damaged, unknown };
-
-// Reads the section count and the sections into t; unknown_tag receives the
-// first tag this reader does not know.
-SectionRead read_sections(FieldReader& in, Trailer& t, std::string& unknown_tag) {
-  const uint64_t count = in.number(2);
-  std::string_view previous;
-  for (uint64_t i = 0; in.ok() && i < count; ++i) {
-    const std::string_view tag = in.text(4);
-    const uint64_t length = in.number(4);
-    const std::string_view body = in.text(static_cast<std::size_t>(length));
-    if (!in.ok() || (i > 0 && tag <= previous)) return SectionRead::damaged;
-    previous = tag;
-    bool parsed = false;
-    if (tag == owner_section_tag) {
-      parsed = decode_owner_section(body, t.owners);
-    } else if (tag == tree_section_tag) {
-      parsed = decode_tree_section(body, t.tree);
-    } else {
-      unknown_tag = std::string(tag);
-      return SectionRead::unknown;
-    }
-    if (!parsed) return SectionRead::damaged;
-  }
-  if (!in.ok() || !owners_agree(t.files.size(), t.tree.size(), t.owners)) return SectionRead::damaged;
-  return SectionRead::ok;
-}
-
-}  // namespace
 
 std::string encode_trailer(const Trailer& t) {
+  const std::vector<Section> sections = sections_of(t);
   std::string out(trailer_start_tag);
-  const int version = t.version();
-  put_number(out, static_cast<uint64_t>(version), 1);
+  put_number(out, sections.empty() ? trailer_version : trailer_version_sections, 1);
   put_number(out, static_cast<uint64_t>(t.padding), 1);
   put_number(out, t.header_length, 8);
   put_number(out, t.header_checksum, 8);
@@ -151,13 +236,12 @@ std::string encode_trailer(const Trailer& t) {
     out += d.name;
     put_number(out, d.checksum, 8);
   }
-  if (version == trailer_version_with_sections) {
-    const std::vector<Section> sections = sections_of(t);
+  if (!sections.empty()) {
     put_number(out, sections.size(), 2);
-    for (const Section& s : sections) {
-      out += s.tag;
-      put_number(out, s.body.size(), 4);
-      out += s.body;
+    for (const Section& section : sections) {
+      out += section.tag;
+      put_number(out, section.body.size(), 4);
+      out += section.body;
     }
   }
   put_number(out, out.size() + trailer_closing_size, 4);
@@ -182,8 +266,9 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   FieldReader in(bytes.substr(0, bytes.size() - trailer_closing_size));
   if (in.text(trailer_start_tag.size()) != trailer_start_tag) return found;
   found.version = static_cast<int>(in.number(1));
-  if (found.version != trailer_version && found.version != trailer_version_with_sections) {
+  if (found.version != trailer_version && found.version != trailer_version_sections) {
     found.state = TrailerState::unknown_version;
+    found.unknown = "of version " + std::to_string(found.version);
     return found;
   }
   Trailer& t = found.trailer;
@@ -209,13 +294,10 @@ FoundTrailer decode_trailer(std::string_view bytes) {
     if (n == 0) return found;
     t.dictionaries.push_back(std::move(d));
   }
-  if (found.version == trailer_version_with_sections && in.ok()) {
-    const SectionRead read = read_sections(in, t, found.unknown_tag);
-    if (read == SectionRead::unknown) {
-      found.state = TrailerState::unknown_section;
-      return found;
-    }
-    if (read == SectionRead::damaged) return found;
+  if (found.version == trailer_version_sections && in.ok() && !read_sections(in, t, found)) {
+    found.state = TrailerState::unknown_version;
+    found.trailer = Trailer{};
+    return found;
   }
   // Every byte accounted for: a length that disagrees with the counts is damage.
   if (!in.ok() || in.position() + trailer_closing_size != bytes.size()) return found;
@@ -251,7 +333,7 @@ bool ends_in_cut_trailer(File& archive, int64_t from, int64_t archive_length, st
   if (start >= archive_length) return false;
   std::string tail;
   if (!read_at(archive, start, tail, static_cast<std::size_t>(archive_length - start))) return false;
-  for (const int version : {trailer_version, trailer_version_with_sections}) {
+  for (const int version : {trailer_version, trailer_version_sections}) {
     std::string opening(trailer_start_tag);
     opening += static_cast<char>(version);
     if (tail.find(opening) != std::string::npos) return true;

@@ -38,24 +38,44 @@
 // Size: 56 bytes plus 24 per file and 9 plus the name length per dictionary,
 // and the 3 bytes of padding at levels 1..9.
 //
-// Version 2 is version 1 with sections: every field above in the same order
-// (version 2), then, just before the closing fields,
+// Version 2: every field of version 1, then, just before the closing fields,
+// sections, each telling something version 1 has no field for:
 //
 //   section count                2   then per section, in ascending tag order:
 //     tag                        4     four ASCII letters
-//     body length                4
+//     body length                4     bytes of body that follow
 //     body                       n
 //
-// kelzo writes version 2 only when a section has something to hold, so an
-// archive that needs none stays version 1 byte for byte. The sections so far
-// are "OWNR" (owners) and "TREE" (directories and links), whose bodies
-// archive/tree_records.h describes. A section tag this reader does not know
-// makes the trailer unknown_section; one out of order, or a body that does
-// not parse exactly to its length, makes it damaged.
+// Version 1 is written whenever no section has anything to say, so an
+// archive that needs nothing new stays byte for byte what version 1 made it.
+// Sections "OWNR" (owners) and "TREE" (directories and links) have bodies
+// that archive/tree_records.h describes.
+// Section "PIEC": the pieces of files too large for one segment (see
+// doc/format.md and archive/segments.h). Its body:
+//
+//   piece count                  4   then per piece in this segment:
+//     file index                 4     its header line in this segment, 0-based
+//     flags                      1     bit 0: continues the file whose piece
+//                                      ended the previous segment; bit 1:
+//                                      continued in the next segment
+//     offset                     8     where the piece starts in the whole file
+//     whole size                 8     the whole file's size
+//     name length, name          2+n   the whole file's stored name
+//
+// Pieces only begin or end a segment: at most two, on lines the trailer has
+// records for, in order, bit 0 only on the first line, bit 1 only on the last.
+//
+// A reader refuses a trailer of a version above 2, a section whose tag it
+// does not know, sections out of order, a body that does not parse to
+// exactly its length, and owners that do not match the files and entries
+// (TrailerState::unknown_version): it never reads such a segment as
+// something else. The section framing lives once in trailer.cpp; each
+// section kind has one encode and one decode function.
 //
 // Any change to the fields between the start tag and the closing fields
 // raises the version; the closing 20 bytes keep their meaning in every
 // version, so an older reader can always say that a trailer is there.
+// The whole format is written down in doc/format.md.
 #pragma once
 
 #include <cstdint>
@@ -69,8 +89,8 @@
 namespace kelzo {
 
 inline constexpr int trailer_version = 1;
-// The version with sections after the dictionaries.
-inline constexpr int trailer_version_with_sections = 2;
+// The version with sections, and the newest this reader knows.
+inline constexpr int trailer_version_sections = 2;
 inline constexpr std::string_view trailer_start_tag = "KZTR";
 inline constexpr std::string_view trailer_marker = "KZTRAILR";
 // Length, checksum and marker.
@@ -98,6 +118,20 @@ struct DictionaryRecord {
   bool operator==(const DictionaryRecord&) const = default;
 };
 
+// One piece of a file stored across segments (section "PIEC").
+struct PieceRecord {
+  uint32_t file_index = 0;  // its header line in the segment
+  uint8_t flags = 0;        // piece_continues_previous, piece_continued_next
+  uint64_t offset = 0;      // in the whole file
+  uint64_t whole_size = 0;
+  std::string name;         // the whole file's stored name
+
+  bool operator==(const PieceRecord&) const = default;
+};
+inline constexpr uint8_t piece_continues_previous = 1;
+inline constexpr uint8_t piece_continued_next = 2;
+inline constexpr std::string_view pieces_tag = "PIEC";
+
 struct Trailer {
   int padding = 0;
   uint64_t header_length = 0;
@@ -105,6 +139,8 @@ struct Trailer {
   uint64_t coded_length = 0;
   std::vector<StoredFileRecord> files;
   std::vector<DictionaryRecord> dictionaries;
+  // Version 2 sections; all empty in a version 1 trailer.
+  std::vector<PieceRecord> pieces;
   // Section TREE: directories, symbolic links and hard links.
   std::vector<TreeEntry> tree;
   // Section OWNR: empty, or one record per file, then one per tree entry.
@@ -112,8 +148,8 @@ struct Trailer {
 
   bool operator==(const Trailer&) const = default;
 
-  // The version encode_trailer writes: 2 when a section has anything to hold.
-  int version() const { return tree.empty() && owners.empty() ? trailer_version : trailer_version_with_sections; }
+  // The piece record of header line index, or null for a whole file.
+  const PieceRecord* piece_of(std::size_t index) const;
 
   // The record of a dictionary, or null when no stored stream uses it.
   const DictionaryRecord* find_dictionary(const std::string& name) const;
@@ -124,25 +160,28 @@ struct Trailer {
   uint64_t trailer_offset() const { return header_length + coded_length + static_cast<uint64_t>(padding); }
 };
 
-// The trailer's bytes, closing fields included. Names longer than 255 bytes
-// and more than 65,535 dictionaries are not representable; the caller keeps
-// within them (the dictionary search finds at most 255 files).
+// The trailer's bytes, closing fields included: version 1 when every section
+// is empty, version 2 otherwise. Names longer than 255 bytes and more than
+// 65,535 dictionaries are not representable; the caller keeps within them
+// (the dictionary search finds at most 255 files).
 std::string encode_trailer(const Trailer& trailer);
 
 enum class TrailerState {
   absent,           // no marker at the end: an archive of another writer, or cut short
   intact,           // found, its own checksum holds, and it parses
   damaged,          // a marker (or nearly one) at the end, but the rest does not hold
-  unknown_version,  // intact by its own checksum, but of a version this reader does not know
-  unknown_section,  // intact by its own checksum, but holding a section this reader does not know
+  unknown_version,  // intact by its own checksum, but of a version, or with a
+                    // section, that this reader does not know
 };
 
 struct FoundTrailer {
   TrailerState state = TrailerState::absent;
   Trailer trailer;          // meaningful when intact
   int64_t offset = 0;       // where it begins in the archive, when intact
-  int version = 0;          // when intact, unknown_version or unknown_section
-  std::string unknown_tag;  // when unknown_section: the first tag not known
+  int version = 0;          // when intact or unknown_version
+  // unknown_version: what is not known, after "trailer " ("of version 3",
+  // "with section XXXX", "with section PIEC of another layout").
+  std::string unknown;
 };
 
 // Decodes a complete trailer (its first through last byte).

@@ -20,7 +20,8 @@
 // 32-bit interval that emits a byte whenever the leading bytes of `low` and
 // `high` agree, a 1 taking the lower part [low, split], and one final byte.
 // A read past the end of the archive enters the window as 0xFF; an intact
-// archive is read exactly 3 bytes past its end at levels 1..9.
+// archive is read exactly 3 bytes past its end at levels 1..9. The archive
+// format as a whole: doc/format.md.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 //
 // Part of the archive format: `refiner_hash`, the five refiner contexts, the
 // rate 8 and both weighted means.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <cstdint>

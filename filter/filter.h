@@ -27,7 +27,7 @@
 namespace kelzo {
 
 // The byte that precedes each file's data in the coded stream; the values
-// are part of the archive format.
+// and their decoding rule are part of the archive format (doc/format.md).
 enum class FilterKind : int {
   none = 0,
   x86 = 2,

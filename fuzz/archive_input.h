@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "archive/layout.h"
+#include "archive/segments.h"
+#include "archive/trailer.h"
+#include "platform/file.h"
 
 namespace kelzo::fuzz {
 
@@ -51,29 +54,62 @@ struct StoredEntry {
   int64_t size;
 };
 
-// The header lines of an archive: all of them, or only those before the
-// line that ends the list (a negative size, or a total past 2^31 - 1).
-inline std::vector<StoredEntry> header_entries(const std::vector<uint8_t>& archive, bool list_only) {
+// A stored name as a path on disk: empty and "." components dropped.
+inline std::string disk_path(const std::string& name) {
+  std::string path;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+    start = end + 1;
+  }
+  return path;
+}
+
+// The header lines of one segment's header (the bytes from its magic line
+// on): all of them, or only those before the line that ends the list (a
+// negative size, or a total past 2^31 - 1).
+inline std::vector<kelzo::HeaderEntry> header_lines(const std::string& bytes, bool list_only) {
   std::size_t pos = 0;
-  auto get = [&]() -> int { return pos < archive.size() ? archive[pos++] : EOF; };
+  auto get = [&]() -> int { return pos < bytes.size() ? static_cast<unsigned char>(bytes[pos++]) : EOF; };
   std::string line;
-  std::vector<StoredEntry> entries;
+  std::vector<kelzo::HeaderEntry> entries;
   kelzo::read_line_from(get, line);  // the magic line
   int32_t total = 0;
   while (kelzo::read_line_from(get, line)) {
-    const kelzo::HeaderEntry entry = kelzo::parse_header_line(line);
+    kelzo::HeaderEntry entry = kelzo::parse_header_line(line);
     total = kelzo::add_wrapping(total, entry.size);
     if (list_only && (entry.size < 0 || total < 0)) break;
-    std::string path;
-    std::size_t start = 0;
-    while (start <= entry.name.size()) {
-      std::size_t end = entry.name.find('/', start);
-      if (end == std::string::npos) end = entry.name.size();
-      const std::string part = entry.name.substr(start, end - start);
-      if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
-      start = end + 1;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// The files an archive (the file at path) may leave, segment by segment:
+// every header line's name, and for a file stored in pieces its whole name
+// (with its whole size, once, when list_only).
+inline std::vector<StoredEntry> stored_entries(const std::string& path, bool list_only) {
+  std::vector<StoredEntry> entries;
+  kelzo::File archive = kelzo::File::open_read(path);
+  if (!archive.is_open()) return entries;
+  archive.seek_end();
+  for (const kelzo::SegmentExtent& extent : kelzo::find_segments(archive, archive.tell())) {
+    std::string bytes(static_cast<std::size_t>(extent.length), '\0');
+    archive.seek(extent.start);
+    bytes.resize(archive.read(bytes.data(), bytes.size()));
+    const std::vector<kelzo::HeaderEntry> lines = header_lines(bytes, list_only);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const kelzo::PieceRecord* piece = extent.intact ? extent.trailer.piece_of(i) : nullptr;
+      if (piece == nullptr) {
+        entries.push_back({disk_path(lines[i].name), lines[i].size});
+        continue;
+      }
+      if (!list_only) entries.push_back({disk_path(lines[i].name), lines[i].size});
+      if (!list_only || (piece->flags & kelzo::piece_continues_previous) == 0)
+        entries.push_back({disk_path(piece->name), static_cast<int64_t>(piece->whole_size)});
     }
-    entries.push_back({path, entry.size});
   }
   return entries;
 }

@@ -61,6 +61,8 @@ int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
   return status;
 }
 
+std::string working_archive() { return work_dir + "/a.kz"; }
+
 void check_working_directory(const std::vector<std::string>& allowed,
                              const std::vector<StoredEntry>* required) {
   std::error_code ec;

@@ -19,6 +19,8 @@ void prepare_archive_runs();
 // the exit status. Aborts when the run leaves a descriptor open or writes
 // beside the working directory. option may be null.
 int run_on_archive(const std::vector<uint8_t>& archive, const char* option);
+// The archive run_on_archive wrote, as a path.
+std::string working_archive();
 
 // After run_on_archive: aborts unless every file in the working directory
 // (anything but a directory) is a.kz, the dictionary file every run writes,

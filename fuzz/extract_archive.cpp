@@ -5,9 +5,10 @@
 // The input is the archive, taken as archive_input.h says; a run that ends
 // with a fatal error returns to the target. Afterwards nothing may exist
 // beside the working directory, nothing in it but the archive, the
-// dictionary file and files under the stored names (the trailer's links
-// included, which a run makes after the files), and a run that ended
-// with success must have left every stored file at its stored size.
+// dictionary file and files under the stored names (of every segment, a
+// file in pieces under its whole name, and the trailer's links, which a run
+// makes after the files), and a run that ended with success must have left
+// every stored file at its stored size.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!kelzo::fuzz::prepare_archive(archive)) return 0;
   const int status = kelzo::fuzz::run_on_archive(archive, nullptr);
   std::vector<std::string> allowed;
-  for (const kelzo::fuzz::StoredEntry& e : kelzo::fuzz::header_entries(archive, false))
+  const std::string archive_path = kelzo::fuzz::working_archive();
+  for (const kelzo::fuzz::StoredEntry& e : kelzo::fuzz::stored_entries(archive_path, false))
     allowed.push_back(e.path);
   add_stored_links(archive, allowed);
-  const std::vector<kelzo::fuzz::StoredEntry> listed = kelzo::fuzz::header_entries(archive, true);
+  const std::vector<kelzo::fuzz::StoredEntry> listed = kelzo::fuzz::stored_entries(archive_path, true);
   kelzo::fuzz::check_working_directory(allowed, status == 0 ? &listed : nullptr);
   return 0;
 }

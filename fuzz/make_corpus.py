@@ -37,9 +37,10 @@ def run(kelzo, args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def make_archive(kelzo, level, files, small_dict=False):
+def make_archive(kelzo, level, files, small_dict=False, options=()):
     """The archive kelzo makes of files ({name: bytes}) at level; with
-    small_dict, from a copy of kelzo that sees only the small dictionary."""
+    small_dict, from a copy of kelzo that sees only the small dictionary;
+    options go in front of the level."""
     work = tempfile.mkdtemp()
     try:
         exe = kelzo
@@ -59,7 +60,7 @@ def make_archive(kelzo, level, files, small_dict=False):
             # The trailer records these: fixed, so the seeds are the same every time.
             os.chmod(path, 0o644)
             os.utime(path, (1700000000, 1700000000))
-        run(exe, ["-%d" % level, "a.kz"] + list(files), data)
+        run(exe, list(options) + ["-%d" % level, "a.kz"] + list(files), data)
         with open(os.path.join(data, "a.kz"), "rb") as f:
             return f.read()
     finally:
@@ -109,6 +110,9 @@ def main():
         seeds["extract_archive"]["small-dict-L%d.kz" % level] = make_archive(kelzo, level, small_text, True)
     seeds["extract_archive"]["code-L2.kz"] = make_archive(kelzo, 2, {"stb_image.h": head("stb_image.h", 600)})
     seeds["extract_archive"]["reference-L3.kz"] = make_archive(kelzo, 3, {"reference.txt": text})
+    # Two segments, a file cut into pieces across them.
+    seeds["extract_archive"]["segments-L1.kz"] = make_archive(
+        kelzo, 1, mixed, options=("-j", "3", "--segment-size=1K"))
     for name in sorted(os.listdir(BAD)):
         path = os.path.join(BAD, name)
         if name.endswith(".kz") and os.path.getsize(path) < 200:

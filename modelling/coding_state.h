@@ -19,6 +19,17 @@ namespace kelzo {
 // 65,536 << level bytes: the unit in which the history and most tables are sized.
 constexpr uint32_t mem_unit_of(int level) { return 65536u << level; }
 
+// The most one stream's engine takes at level lv, for choosing how many
+// streams run at once: the history (8 memory units), the match model (8),
+// the order maps (32) and run maps (3) at every level from 1, the word (32),
+// sparse (9) and indirect (4) maps from level 4, and the fixed mixer and
+// refiners (about 24 MiB) and text transform (about 16 MiB). About 120 MiB
+// at level 4 and 3.1 GiB at level 9.
+constexpr uint64_t memory_per_stream(int lv) {
+  const uint64_t units = lv == 0 ? 8 : lv < 4 ? 51 : 96;
+  return units * mem_unit_of(lv) + (uint64_t{40} << 20);
+}
+
 // The history buffer's size in memory units: 512 KiB at level 0, 8 MiB at
 // level 4, 256 MiB at level 9.
 inline constexpr uint32_t history_units = 8;

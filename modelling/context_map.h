@@ -37,6 +37,7 @@
 // Part of the archive format: the slot-hash mixing, the bucket and slot
 // layout, the replacement rule, the expansion of a first-seen byte, the run
 // count encoding and both maps' input formulas.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <cassert>

@@ -19,6 +19,7 @@
 // the saturating steps of `adjust_weights`, the shifts 5 and 8 after the sums,
 // the learning rate 7 and the initial weights. The SSE2 and AVX2 kernels give
 // exactly the scalar results; which one runs is chosen once at start-up.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <cassert>

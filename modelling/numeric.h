@@ -18,6 +18,7 @@
 // Part of the archive format: every value below. The interpolation points of
 // `sigmoid`, the tables' building rules and the generator's seeds and taps
 // decide every prediction, so the decompressor must reproduce them exactly.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <cassert>

@@ -12,6 +12,7 @@
 // Part of the archive format: the identity start curve, the training target
 // (0, or 65534 + 2^rate, so a point climbs exactly to 65535 and stops), the
 // shared step for both points and the interpolation rounding.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <cassert>

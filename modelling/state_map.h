@@ -14,6 +14,7 @@
 //
 // Part of the archive format: the whole table, the random damping rule, the
 // initial entries, the update rate 1/256 and the order of the five inputs.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <array>

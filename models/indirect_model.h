@@ -17,7 +17,7 @@
 //
 // Reads the stream's `coding_state` (bit_index, last4). The table layouts
 // (newest follower in the low byte) and the context masks are part of the
-// archive format.
+// archive format (as a whole: doc/format.md).
 #pragma once
 
 #include <array>

@@ -20,6 +20,7 @@
 // Part of the archive format: the hash multiplier 7976, the table size
 // 2^(17 + level), the acceptance tests, the backward count capped at 2047 and
 // both input formulas.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,7 @@
 // Part of the archive format: the order-hash rule and the order of the
 // contexts, the gate threshold, the order in which models add their inputs,
 // and the six selection formulas with their ranges.
+// The archive format as a whole: doc/format.md.
 #pragma once
 
 #include <array>

@@ -17,7 +17,8 @@
 //
 // Reads the stream's `coding_state` (bit_index, byte_count, last4), its
 // history and the log16 table. The context layouts, the cap of 255 on the
-// value distance and `distance_log` are part of the archive format.
+// value distance and `distance_log` are part of the archive format (as a
+// whole: doc/format.md).
 #pragma once
 
 #include <array>

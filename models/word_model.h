@@ -16,7 +16,7 @@
 // Reads the stream's `coding_state` (bit_index, byte_count, last4) and
 // history; the per-bit path trusts that the history buffer is sized (a power of two). Every hash
 // constant, the folding rule, the column cap of 255 and the context order are
-// part of the archive format. All hash arithmetic is unsigned 32-bit with
+// part of the archive format (as a whole: doc/format.md). All hash arithmetic is unsigned 32-bit with
 // wrap-around.
 #pragma once
 

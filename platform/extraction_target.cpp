@@ -56,7 +56,8 @@ Placement classify_parent_failure(int fd, const std::string& name, int error) {
 }
 
 std::string random_suffix() {
-  static std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  // One generator per thread: segments are extracted on several at once.
+  thread_local std::mt19937 rng{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string s(8, 'x');
   for (char& c : s) c = letters[rng() % 36];

@@ -19,13 +19,16 @@
 namespace kelzo {
 
 File::File(File&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), name_(std::move(other.name_)) {}
+    : stream_(std::exchange(other.stream_, nullptr)),
+      name_(std::move(other.name_)),
+      range_(std::exchange(other.range_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close_without_throwing();
     stream_ = std::exchange(other.stream_, nullptr);
     name_ = std::move(other.name_);
+    range_ = std::exchange(other.range_, nullptr);
   }
   return *this;
 }
@@ -77,6 +80,14 @@ File File::open_temporary(const std::string& label) {
   return File(std::tmpfile(), label);
 }
 
+File File::open_temporary_beside(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return open_temporary(name);
+  return adopt_descriptor(fd, name, "w+b");
+}
+
 void File::write(const void* buffer, std::size_t n) {
   if (n != 0 && fwrite_unlocked(buffer, 1, n, stream_) != n) write_failed();
 }
@@ -93,6 +104,7 @@ int64_t File::tell() { return static_cast<int64_t>(ftello(stream_)); }
 
 bool File::close_stream() {
   std::FILE* f = std::exchange(stream_, nullptr);
+  range_ = nullptr;
   bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0) failed = true;
   if (failed && errno == 0) errno = EIO;
@@ -119,38 +131,65 @@ void File::close_without_throwing() noexcept {
 void File::close_unchecked() {
   if (stream_ == nullptr) return;
   int saved = errno;
+  range_ = nullptr;
   std::fclose(std::exchange(stream_, nullptr));
   errno = saved;
 }
 
-namespace {
-
-// A read-only view of a descriptor that ends at `end`.
-struct ShortenedReader {
+// A stream's view of a descriptor: the bytes from base on, up to base + end
+// (or the file's own end when end is negative), at positions counted from base.
+struct File::RangeIo {
   int fd;
+  off64_t base;
   off64_t position;
   off64_t end;
 };
 
-ssize_t shortened_read(void* cookie, char* buffer, size_t size) {
-  auto* r = static_cast<ShortenedReader*>(cookie);
-  if (r->position >= r->end) return 0;
-  const size_t n = std::min<size_t>(size, static_cast<size_t>(r->end - r->position));
+namespace {
+
+using RangeIo = File::RangeIo;
+
+ssize_t range_read(void* cookie, char* buffer, size_t size) {
+  auto* r = static_cast<RangeIo*>(cookie);
+  size_t n = size;
+  if (r->end >= 0) {
+    if (r->position >= r->end) return 0;
+    n = std::min<size_t>(size, static_cast<size_t>(r->end - r->position));
+  }
   ssize_t got;
   do {
-    got = ::pread(r->fd, buffer, n, r->position);
+    got = ::pread(r->fd, buffer, n, r->base + r->position);
   } while (got < 0 && errno == EINTR);
   if (got > 0) r->position += got;
   return got;
 }
 
-int shortened_seek(void* cookie, off64_t* offset, int whence) {
-  auto* r = static_cast<ShortenedReader*>(cookie);
-  off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->position : r->end;
+ssize_t range_write(void* cookie, const char* buffer, size_t size) {
+  auto* r = static_cast<RangeIo*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::pwrite(r->fd, buffer + done, size - done, r->base + r->position);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += static_cast<size_t>(put);
+    r->position += put;
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int range_seek(void* cookie, off64_t* offset, int whence) {
+  auto* r = static_cast<RangeIo*>(cookie);
   if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
     errno = EINVAL;
     return -1;
   }
+  off64_t end = r->end;
+  if (whence == SEEK_END && end < 0) {
+    struct stat st;
+    if (::fstat(r->fd, &st) != 0) return -1;
+    end = std::max<off64_t>(0, st.st_size - r->base);
+  }
+  const off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->position : end;
   const off64_t target = base + *offset;
   if (target < 0) {
     errno = EINVAL;
@@ -160,8 +199,8 @@ int shortened_seek(void* cookie, off64_t* offset, int whence) {
   return 0;
 }
 
-int shortened_close(void* cookie) {
-  auto* r = static_cast<ShortenedReader*>(cookie);
+int range_close(void* cookie) {
+  auto* r = static_cast<RangeIo*>(cookie);
   const int result = ::close(r->fd);
   delete r;
   return result;
@@ -169,27 +208,57 @@ int shortened_close(void* cookie) {
 
 }  // namespace
 
+File File::open_range_stream(int fd, const std::string& name, int64_t base, int64_t position,
+                             int64_t end, bool writable) {
+  auto* io = new RangeIo{fd, base, position, end};
+  const cookie_io_functions_t functions = {range_read, writable ? range_write : nullptr, range_seek,
+                                           range_close};
+  std::FILE* stream = ::fopencookie(io, writable ? "r+b" : "rb", functions);
+  if (stream == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    delete io;
+    errno = saved;
+    return File(nullptr, name);
+  }
+  return File(stream, name, io);
+}
+
 bool File::end_reads_at(int64_t end) {
   const off_t position = ftello(stream_);
   if (position < 0 || end < 0) {
     if (end < 0) errno = EINVAL;
     return false;
   }
-  const int fd = ::fcntl(::fileno(stream_), F_DUPFD_CLOEXEC, 3);
+  const int source = range_ != nullptr ? range_->fd : ::fileno(stream_);
+  const int64_t base = range_ != nullptr ? range_->base : 0;
+  const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
   if (fd < 0) return false;
-  auto* reader = new ShortenedReader{fd, position, end};
-  const cookie_io_functions_t io = {shortened_read, nullptr, shortened_seek, shortened_close};
-  std::FILE* shortened = ::fopencookie(reader, "rb", io);
-  if (shortened == nullptr) {
-    const int saved = errno;
-    ::close(fd);
-    delete reader;
-    errno = saved;
-    return false;
-  }
+  File shortened = open_range_stream(fd, name_, base, position, end, false);
+  if (!shortened.is_open()) return false;
   close_unchecked();  // read-only: nothing buffered is lost
-  stream_ = shortened;
+  stream_ = std::exchange(shortened.stream_, nullptr);
+  range_ = std::exchange(shortened.range_, nullptr);
   return true;
+}
+
+File File::range(int64_t offset, int64_t length, bool writable) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return File(nullptr, name_);
+  }
+  if (writable) std::fflush(stream_);
+  const int source = range_ != nullptr ? range_->fd : ::fileno(stream_);
+  const int64_t base = (range_ != nullptr ? range_->base : 0) + offset;
+  const int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return File(nullptr, name_);
+  // Within a range that ends, so does the new one.
+  int64_t end = length;
+  if (range_ != nullptr && range_->end >= 0) {
+    const int64_t room = std::max<int64_t>(0, range_->end - offset);
+    end = length < 0 ? room : std::min(length, room);
+  }
+  return open_range_stream(fd, name_, base, 0, end, writable);
 }
 
 void File::write_failed() {

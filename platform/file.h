@@ -38,6 +38,11 @@ class File {
   static File create_exclusive(const std::string& name);
   // An anonymous temporary file, read and write, removed when closed.
   static File open_temporary(const std::string& label);
+  // An anonymous temporary file in the directory of name (a file there or to
+  // be made there), so that it takes room where that file will: it has no
+  // name, so nothing is left of it however the run ends. Where the file
+  // system cannot make one, an anonymous temporary like open_temporary's.
+  static File open_temporary_beside(const std::string& name);
   // Takes over descriptor fd as a stream opened with the fdopen mode; on
   // failure fd is closed and errno says why.
   static File adopt_descriptor(int fd, const std::string& name, const char* mode);
@@ -71,8 +76,21 @@ class File {
   // False, with errno set and the stream unchanged, on failure.
   bool end_reads_at(int64_t end);
 
+  // A new stream on the same file that sees only its bytes from offset on:
+  // length of them, or all to the file's end when length is negative.
+  // Positions count from offset (0 is its first byte, rewind() goes back
+  // there), and the end of the range reads as the end of the file. For a
+  // piece of an input, a segment of an archive, or a segment being written
+  // into its place (writable: writes go to offset + position, growing the
+  // file). The original stays open and must not be written while the range
+  // is; on failure an unopened File with errno set.
+  File range(int64_t offset, int64_t length, bool writable = false);
+
+  struct RangeIo;  // a range stream's view of its descriptor (file.cpp)
+
  private:
-  File(std::FILE* stream, std::string name) : stream_(stream), name_(std::move(name)) {}
+  File(std::FILE* stream, std::string name, RangeIo* range = nullptr)
+      : stream_(stream), name_(std::move(name)), range_(range) {}
   [[noreturn]] void write_failed();
   // Closes the open stream; false, with errno set, when what was buffered
   // could not be written out.
@@ -81,9 +99,13 @@ class File {
   // but where fatal errors are values (platform/stop.h) it is kept, not
   // thrown.
   void close_without_throwing() noexcept;
+  // A stream over fd (which it then owns) seeing [base + position, base + end).
+  static File open_range_stream(int fd, const std::string& name, int64_t base, int64_t position,
+                                int64_t end, bool writable);
 
   std::FILE* stream_ = nullptr;
   std::string name_;
+  RangeIo* range_ = nullptr;  // a range stream's state, owned by the stream
 };
 
 // Opens name for reading without ever waiting on it (a FIFO without a writer,

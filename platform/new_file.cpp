@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/ending_signals.h"
@@ -53,9 +55,8 @@ extern "C" void remove_and_reraise(int sig) {
 extern "C" void remove_at_exit() { remove_registered(); }
 
 void install_handlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
+  static std::atomic<bool> installed = false;
+  if (installed.exchange(true)) return;
   std::atexit(remove_at_exit);
   for (int sig : ending_signals) {
     struct sigaction old{};
@@ -83,6 +84,9 @@ int take_slot(const std::string& name, int dir_fd = -1) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  // Segments extract on several threads at once: one slot per taker.
+  static std::mutex taking;
+  std::lock_guard lock(taking);
   for (int i = 0; i < new_file_slots; ++i) {
     if (slots[i].used) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console_sink.h"
 #include "platform/progress_line.h"
 
 namespace kelzo {
@@ -48,13 +49,30 @@ bool close_standard_output() {
 
 }  // namespace
 
+namespace {
+thread_local ConsoleSink* message_sink = nullptr;
+}  // namespace
+
+MessagesTo::MessagesTo(ConsoleSink& sink) : previous_(message_sink) { message_sink = &sink; }
+MessagesTo::~MessagesTo() { message_sink = previous_; }
+
+ConsoleSink& thread_console() { return message_sink != nullptr ? *message_sink : standard_output_sink(); }
+
 void report_error(std::string_view message) {
+  if (message_sink != nullptr) {
+    message_sink->error(message);
+    return;
+  }
   flush_standard_output();
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
 }
 
 void report_system_error(std::string_view name) {
   const int saved = errno;
+  if (message_sink != nullptr) {
+    message_sink->error(std::string(name) + ": " + std::strerror(saved));
+    return;
+  }
   flush_standard_output();
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(name.size()), name.data(),
                std::strerror(saved));

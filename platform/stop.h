@@ -88,6 +88,27 @@ bool fatal_errors_as_values();
 // fatal errors are values on this thread, otherwise fatal_error(message).
 void defer_fatal_error(std::string_view message);
 
+class ConsoleSink;
+
+// While one lives on this thread, report_error and report_system_error give
+// their lines to sink instead of standard error, and thread_console() is
+// sink: a worker's messages keep their place among its per-file lines, for
+// the driver to play back in storage order.
+class MessagesTo {
+ public:
+  explicit MessagesTo(ConsoleSink& sink);
+  ~MessagesTo();
+  MessagesTo(const MessagesTo&) = delete;
+  MessagesTo& operator=(const MessagesTo&) = delete;
+
+ private:
+  ConsoleSink* previous_;
+};
+
+// Where this thread's console lines go: standard output, or the sink of a
+// MessagesTo that lives on it.
+ConsoleSink& thread_console();
+
 // For runs inside a longer-lived process (the fuzz targets): with a handler
 // set, exit_program calls it with the status first, and touches nothing
 // else. The handler must not return; it throws to the caller of the run.

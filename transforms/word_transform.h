@@ -23,7 +23,7 @@
 // the code alphabet and the code of a word number, and the dictionary file
 // suffixes written into the stream. The order keys of the driver use
 // main_dict_choice, sh_dict_choice and text_options, so the analysis decides
-// the storage order too.
+// the storage order too. The archive format as a whole: doc/format.md.
 //
 // Preconditions trusted without checks: a word number handed to word_code
 // is 1 .. 43,600; lookups get n <= 1,023 bytes; every byte value indexes a

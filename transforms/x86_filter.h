@@ -8,7 +8,8 @@
 // decoder restores them on the fly, one byte per call. The transform is
 // exactly reversible for any input.
 //
-// Transformed stream (part of the archive format), n + 8 bytes for a file of
+// Transformed stream (part of the archive format, which doc/format.md
+// writes down as a whole), n + 8 bytes for a file of
 // n bytes:
 //   0  4  plain_length, the file's length n, most significant byte first
 //   4  4  convert_limit, most significant byte first

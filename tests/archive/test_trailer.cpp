@@ -83,17 +83,80 @@ TEST(Trailer, CutOrExtendedIsNotIntact) {
   EXPECT_EQ(decode_trailer("x" + bytes).state, TrailerState::damaged);
 }
 
+// Re-signs bytes whose fields a test changed: the own checksum holds again.
+std::string resigned(std::string bytes) {
+  const std::size_t body = bytes.size() - 16;
+  const uint64_t sum = checksum_of(bytes.data(), body);
+  for (int i = 0; i < 8; ++i) bytes[body + i] = static_cast<char>(sum >> (56 - 8 * i));
+  return bytes;
+}
+
 // The closing fields are the same in every version: a reader recognises a
 // newer trailer as such instead of calling it damaged.
 TEST(Trailer, NewerVersionIsRecognised) {
   std::string bytes = encode_trailer(sample_trailer());
   bytes[4] = 3;
-  const std::size_t body = bytes.size() - 16;
-  const uint64_t sum = checksum_of(bytes.data(), body);
-  for (int i = 0; i < 8; ++i) bytes[body + i] = static_cast<char>(sum >> (56 - 8 * i));
-  const FoundTrailer found = decode_trailer(bytes);
+  const FoundTrailer found = decode_trailer(resigned(bytes));
   EXPECT_EQ(found.state, TrailerState::unknown_version);
   EXPECT_EQ(found.version, 3);
+  EXPECT_EQ(found.unknown, "of version 3");
+}
+
+Trailer trailer_with_pieces() {
+  Trailer t = sample_trailer();
+  t.pieces.push_back({0, piece_continues_previous, 1u << 20, 5000000000ull, "big/file.bin"});
+  t.pieces.push_back({2, piece_continued_next, 0, 3000000, "other"});
+  return t;
+}
+
+// Version 2 only when a section has something to say; its pieces come back.
+TEST(Trailer, PiecesMakeVersionTwoAndRoundTrip) {
+  const Trailer t = trailer_with_pieces();
+  const std::string bytes = encode_trailer(t);
+  EXPECT_EQ(bytes[4], trailer_version_sections);
+  // count, then tag, length and body: 4 + two pieces of 23 bytes and their names.
+  const std::size_t section = 2 + 4 + 4 + 4 + (23 + 12) + (23 + 5);
+  EXPECT_EQ(bytes.size(), encode_trailer(sample_trailer()).size() + section);
+  EXPECT_EQ(bytes.substr(bytes.size() - 20 - section, 10), std::string("\0\x01PIEC\0\0\0\x43", 10));
+  const FoundTrailer found = decode_trailer(bytes);
+  ASSERT_EQ(found.state, TrailerState::intact);
+  EXPECT_EQ(found.version, trailer_version_sections);
+  EXPECT_EQ(found.trailer, t);
+  EXPECT_EQ(found.trailer.piece_of(2)->name, "other");
+  EXPECT_EQ(found.trailer.piece_of(1), nullptr);
+}
+
+// A section this reader does not know, or a body of another length than
+// its fields, refuses the trailer (never read as something else).
+TEST(Trailer, UnknownSectionsAndMisfitBodiesAreRefused) {
+  const std::string bytes = encode_trailer(trailer_with_pieces());
+  const std::size_t tag = bytes.find("PIEC");
+  ASSERT_NE(tag, std::string::npos);
+  std::string other_tag = bytes;
+  other_tag.replace(tag, 4, "ZZZZ");
+  // A body one byte longer than its pieces (the trailer's length grows too).
+  std::string grown = bytes.substr(0, bytes.size() - 20);
+  grown[tag + 7] = static_cast<char>(grown[tag + 7] + 1);
+  grown += '\0';
+  const uint32_t length = static_cast<uint32_t>(grown.size() + 20);
+  for (int i = 0; i < 4; ++i) grown += static_cast<char>(length >> (24 - 8 * i));
+  grown += std::string(8, '\0') + std::string(trailer_marker);
+  // A piece continued in the next segment that is not the segment's last line.
+  Trailer misplaced = trailer_with_pieces();
+  misplaced.pieces[0].flags = piece_continued_next;
+  const struct {
+    std::string bytes;
+    std::string unknown;
+  } cases[] = {
+      {other_tag, "with section ZZZZ"},
+      {grown, "with section PIEC of another layout"},
+      {encode_trailer(misplaced), "with section PIEC of another layout"},
+  };
+  for (const auto& c : cases) {
+    const FoundTrailer found = decode_trailer(resigned(c.bytes));
+    EXPECT_EQ(found.state, TrailerState::unknown_version) << c.unknown;
+    EXPECT_EQ(found.unknown, c.unknown);
+  }
 }
 
 // An archive laid out as kelzo writes it: header, coded stream, padding,

@@ -92,6 +92,8 @@ TEST(TreeRecords, BodiesArePinned) {
                                           "\0\0\0\3\0\0\0\0\0\1"s);           // three entries: 0 0 1
 }
 
+// Whatever does not parse exactly refuses the trailer, as a version this
+// reader does not know would: never read as something else.
 TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
   const Trailer t = trailer_with_tree();
   const std::string owners = encode_owner_section(t.owners), tree = encode_tree_section(t.tree);
@@ -113,26 +115,24 @@ TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
       {"both, in order", {{"OWNR", owners}, {"TREE", tree}}, TrailerState::intact},
       {"no section at all", {}, TrailerState::intact},
       {"tree alone", {{"TREE", tree}}, TrailerState::intact},
-      {"a tag not known", {{"OWNR", owners}, {"PIEX", "abc"}, {"TREE", tree}}, TrailerState::unknown_section},
-      {"out of order", {{"TREE", tree}, {"OWNR", owners}}, TrailerState::damaged},
-      {"twice", {{"TREE", tree}, {"TREE", tree}}, TrailerState::damaged},
-      {"a byte more", {{"TREE", tree + "x"}}, TrailerState::damaged},
-      {"a byte less", {{"TREE", tree.substr(0, tree.size() - 1)}}, TrailerState::damaged},
-      {"an unknown type", {{"TREE", bad_type}}, TrailerState::damaged},
-      {"a name sharing more than there was", {{"TREE", shares_too_much}}, TrailerState::damaged},
-      {"an empty name", {{"TREE", empty_name}}, TrailerState::damaged},
-      {"a directory with a target", {{"TREE", directory_target}}, TrailerState::damaged},
-      {"a link without one", {{"TREE", link_without_target}}, TrailerState::damaged},
-      {"an owner index past the pairs", {{"OWNR", index_past}, {"TREE", tree}}, TrailerState::damaged},
-      {"owners for fewer entries", {{"OWNR", four_owners}, {"TREE", tree}}, TrailerState::damaged},
-      {"owners without the tree", {{"OWNR", owners}}, TrailerState::damaged},
+      {"a tag not known", {{"OWNR", owners}, {"PIEX", "abc"}, {"TREE", tree}}, TrailerState::unknown_version},
+      {"out of order", {{"TREE", tree}, {"OWNR", owners}}, TrailerState::unknown_version},
+      {"twice", {{"TREE", tree}, {"TREE", tree}}, TrailerState::unknown_version},
+      {"a byte more", {{"TREE", tree + "x"}}, TrailerState::unknown_version},
+      {"a byte less", {{"TREE", tree.substr(0, tree.size() - 1)}}, TrailerState::unknown_version},
+      {"an unknown type", {{"TREE", bad_type}}, TrailerState::unknown_version},
+      {"a name sharing more than there was", {{"TREE", shares_too_much}}, TrailerState::unknown_version},
+      {"an empty name", {{"TREE", empty_name}}, TrailerState::unknown_version},
+      {"a directory with a target", {{"TREE", directory_target}}, TrailerState::unknown_version},
+      {"a link without one", {{"TREE", link_without_target}}, TrailerState::unknown_version},
+      {"an owner index past the pairs", {{"OWNR", index_past}, {"TREE", tree}}, TrailerState::unknown_version},
+      {"owners for fewer entries", {{"OWNR", four_owners}, {"TREE", tree}}, TrailerState::unknown_version},
+      {"owners without the tree", {{"OWNR", owners}}, TrailerState::unknown_version},
   };
   for (const auto& c : cases) {
     const FoundTrailer found = decode_trailer(framed(t, c.sections));
     EXPECT_EQ(found.state, c.state) << c.what;
-    if (c.state == TrailerState::unknown_section) {
-      EXPECT_EQ(found.unknown_tag, "PIEX") << c.what;
-    }
+    if (std::string(c.what) == "a tag not known") EXPECT_EQ(found.unknown, "with section PIEX");
   }
   // A body length that runs past the sections: the framing itself fails.
   std::string past = framed(t, {{"TREE", tree}});

@@ -13,40 +13,24 @@ using namespace kelzo_test;
 
 namespace {
 
-const std::string over_2gb_message = "File sizes must total less than 2 gigabytes\n";
-
-// A sparse file of n bytes: costs no disk space and no time to make.
-void make_sparse(const fs::path& p, uintmax_t n) {
-  write_file(p, "");
-  fs::resize_file(p, n);
-}
-
 std::string header_of(const std::string& archive) { return archive.substr(0, archive.find('\x1A')); }
 
 }  // namespace
 
-// File sizes must sum to less than 2^31. The run stops while the header is
-// written: the archive ends with the error line and has no 0x1A, and nothing
-// is coded.
-TEST(DriverErrors, FileSizesOf2GigabytesOrMoreEndTheRun) {
+// File sizes of 2^31 or more no longer end the run: they make segments
+// below that limit (tests/e2e/test_segments.cpp, with the limit lowered).
+// What is refused is only what cannot be stored: a file to be cut into
+// pieces whose piece names the header cannot hold, named in the message;
+// the other files are stored.
+TEST(DriverErrors, AFileWhosePieceNamesDoNotFitIsNotStored) {
   ScratchDir dir;
-  make_sparse(dir / "huge.tar", uintmax_t{1} << 31);
-  RunResult r = run_kelzo(dir.path(), "-0 x.kz huge.tar");
+  const std::string long_name = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(86, 'n') + ".tar";
+  write_file(dir / long_name, std::string(3000, 'x'));
+  write_file(dir / "a.tar", "abc");
+  RunResult r = run_kelzo(dir.path(), "--segment-limit=1K -0 x.kz a.tar " + long_name);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, over_2gb_message);
-  EXPECT_EQ(r.out, "");
-  // The archive was written under a temporary name: nothing is left of it.
-  EXPECT_FALSE(fs::exists(dir / "x.kz"));
-
-  // Two files each below the limit whose sum passes it: the first keeps its line.
-  make_sparse(dir / "a.tar", 1200u << 20);
-  make_sparse(dir / "b.tar", 1000u << 20);
-  r = run_kelzo(dir.path(), "-0 y.kz a.tar b.tar");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, over_2gb_message);
-  EXPECT_FALSE(fs::exists(dir / "y.kz"));
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(entry.path().filename().string().find(".kelzo-"), std::string::npos) << entry.path();
+  EXPECT_EQ(r.err, long_name + ": name too long for the archive header when stored in pieces, not stored\n");
+  EXPECT_EQ(header_of(read_file(dir / "x.kz")), "kelzo -0\r\n3\ta.tar\r\n");
 }
 
 TEST(DriverErrors, ArchiveThatCannotBeCreated) {

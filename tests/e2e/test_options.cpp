@@ -154,6 +154,16 @@ TEST(Options, Table) {
        "kelzo: a level option applies only when an archive is created (kelzo --help lists the "
        "options)\n",
        {}, {"a.kz"}},
+      {"-j with what is not a count", "", "-j x -0 a.kz one.tar", 1, "",
+       "kelzo: -j needs a number of threads from 0 to 1024, not 'x' (kelzo --help lists the "
+       "options)\n",
+       {}, {"a.kz"}},
+      {"a segment size of nothing", "", "--segment-size=0 -0 a.kz one.tar", 1, "",
+       "kelzo: --segment-size needs a size such as 2M (K, M or G), not '0' (kelzo --help lists "
+       "the options)\n",
+       {}, {"a.kz"}},
+      {"a small input stays one segment with -j", "", "--threads=8 -0 a.kz one.tar sub/two.tar", 0,
+       "11\tone.tar:  ->   12   \n7\tsub/two.tar:  ->    8   \n18 -> 58\n", "", {"a.kz"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace kelzo {
@@ -54,6 +55,54 @@ TEST_F(FileTest, AStreamShortenedEndsWhereItIsToldAndKeepsItsPosition) {
   char buffer[32];
   EXPECT_EQ(f.read(buffer, sizeof buffer), 10u);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
+}
+
+// A range sees only its bytes, at positions from its start; a range of a
+// range, and a range shortened again, keep counting from their own start.
+TEST_F(FileTest, ARangeSeesOnlyItsBytesFromItsOwnStart) {
+  const fs::path p = dir_ / "f";
+  std::ofstream(p, std::ios::binary) << "headSEGMENT-ONE|tail";
+  File f = File::open_read(p.string());
+  ASSERT_TRUE(f.is_open());
+  File segment = f.range(4, 11);
+  ASSERT_TRUE(segment.is_open());
+  EXPECT_EQ(read_rest(segment), "SEGMENT-ONE");
+  segment.seek_end();
+  EXPECT_EQ(segment.tell(), 11);
+  segment.seek(8);
+  EXPECT_EQ(read_rest(segment), "ONE");
+  File inner = segment.range(8, -1);
+  EXPECT_EQ(read_rest(inner), "ONE");
+  segment.rewind();
+  EXPECT_EQ(segment.get(), 'S');
+  ASSERT_TRUE(segment.end_reads_at(7));
+  EXPECT_EQ(segment.tell(), 1);
+  EXPECT_EQ(read_rest(segment), "EGMENT");
+  // Reading the original is untouched by its ranges.
+  EXPECT_EQ(read_rest(f), "headSEGMENT-ONE|tail");
+}
+
+// A writable range without a length writes at its offset and grows the file;
+// its end is the file's end.
+TEST_F(FileTest, AWritableRangeWritesInPlaceAndGrowsTheFile) {
+  const fs::path p = dir_ / "f";
+  std::ofstream(p, std::ios::binary) << "first|";
+  File f = File::open_update(p.string());
+  ASSERT_TRUE(f.is_open());
+  {
+    File second = f.range(6, -1, true);
+    ASSERT_TRUE(second.is_open());
+    second.write_string("second");
+    second.rewind();
+    EXPECT_EQ(second.get(), 's');
+    second.seek_end();
+    EXPECT_EQ(second.tell(), 6);
+    second.seek(1);
+    second.put('E');
+    second.close();
+  }
+  std::ifstream in(p, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first|sEcond");
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "archive/segment_plan.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kelzo {
+
+namespace {
+
+// The file boundary nearest to position (ends holds every file's end).
+int64_t nearest_boundary(const std::vector<int64_t>& ends, int64_t position) {
+  auto it = std::lower_bound(ends.begin(), ends.end(), position);
+  int64_t best = it == ends.end() ? ends.back() : *it;
+  if (it != ends.begin() && position - *(it - 1) < best - position) best = *(it - 1);
+  return best;
+}
+
+}  // namespace
+
+SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int wanted, int64_t min_size,
+                          int64_t limit) {
+  std::vector<int64_t> ends;
+  int64_t total = 0;
+  for (int64_t size : sizes) ends.push_back(total += size);
+
+  int64_t n = std::max(wanted, 1);
+  if (min_size > 0) n = std::min(n, std::max<int64_t>(1, total / min_size));
+  n = std::min(n, std::max<int64_t>(1, total));
+  // Room under the limit for the cuts to move to file boundaries.
+  const int64_t cap = limit - 1;
+  const int64_t roomy = std::max<int64_t>(1, cap - cap / 8);
+  n = std::max(n, (total + roomy - 1) / roomy);
+
+  std::vector<int64_t> cuts = {0};
+  const int64_t target = n > 0 ? total / n : total;
+  for (int64_t k = 1; k < n; ++k) {
+    const int64_t ideal = static_cast<int64_t>(static_cast<__int128>(total) * k / n);
+    int64_t cut = ideal;
+    if (!ends.empty()) {
+      const int64_t b = nearest_boundary(ends, ideal);
+      if (std::abs(b - ideal) <= target / 8 && b > cuts.back() && b < total && b - cuts.back() <= cap)
+        cut = b;
+    }
+    if (cut > cuts.back()) cuts.push_back(cut);
+  }
+  cuts.push_back(total);
+
+  SegmentPlan plan(cuts.size() - 1);
+  int64_t start = 0;
+  std::size_t segment = 0;
+  for (std::size_t file = 0; file < sizes.size(); ++file) {
+    const int64_t end = start + sizes[file];
+    // The segment the file starts in; an empty file goes there whole.
+    while (segment + 1 < plan.size() && start >= cuts[segment + 1]) ++segment;
+    if (sizes[file] == 0) plan[segment].push_back({file, 0, 0});
+    for (std::size_t s = segment; sizes[file] > 0 && s < plan.size() && cuts[s] < end; ++s) {
+      const int64_t from = std::max(start, cuts[s]);
+      const int64_t to = std::min(end, cuts[s + 1]);
+      if (to > from) plan[s].push_back({file, from - start, to - from});
+    }
+    start = end;
+  }
+  return plan;
+}
+
+}  // namespace kelzo

@@ -1,0 +1,38 @@
+// Cutting the files of a new archive into segments.
+//
+// The files come in storage order with their sizes; their bytes, one file
+// after another, are cut into contiguous segments of about equal size. A
+// cut that falls inside a file splits it into pieces in consecutive
+// segments; a cut is moved to a nearby file boundary when that costs little
+// balance (at most an eighth of a segment), so that tiny pieces are avoided.
+// Every segment holds less than `limit` bytes (the header's sizes and their
+// sum are signed 32-bit numbers, so the format's own limit is 2^31), and at
+// least `min_size` unless the input is smaller: small inputs stay one
+// segment. Empty files go with the segment their position falls in.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kelzo {
+
+// The format's bound on a segment's file sizes: their sum stays below it.
+inline constexpr int64_t format_size_limit = int64_t{1} << 31;
+
+// One header line of a segment: the whole file (offset 0, length its size)
+// or a piece of it.
+struct SegmentPart {
+  std::size_t file = 0;  // index in the storage-ordered list
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+using SegmentPlan = std::vector<std::vector<SegmentPart>>;
+
+// Cuts files of the given sizes into `wanted` segments (at least 1), fewer
+// when a segment would hold less than min_size bytes, more when one would
+// reach limit. Always at least one segment (an empty archive is one).
+SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int wanted, int64_t min_size,
+                          int64_t limit);
+
+}  // namespace kelzo

@@ -1,0 +1,366 @@
+// Archives of several segments, on the built executable: cut by -j or by the
+// size limit (lowered here with the hidden --segment-limit, so the inputs
+// stay small), concatenated by hand, damaged in one segment, and read in
+// part with -x.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/checksum.h"
+#include "run_util.h"
+
+using namespace kelzo_test;
+
+namespace {
+
+// Text-like bytes that compress but do not repeat.
+std::string sample(int seed, std::size_t n) {
+  std::string s;
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += "word" + std::to_string((x >> 16) % 977) + ((x >> 8) % 9 == 0 ? ".\n" : " ");
+  }
+  return s.substr(0, n);
+}
+
+struct Input {
+  std::string name;
+  std::string bytes;
+};
+
+void write_inputs(const fs::path& dir, const std::vector<Input>& inputs) {
+  for (const Input& f : inputs) write_file(dir / f.name, f.bytes);
+}
+
+std::string names_of(const std::vector<Input>& inputs) {
+  std::string names;
+  for (const Input& f : inputs) names += " " + shell_quote(f.name);
+  return names;
+}
+
+// Extracts archive into a fresh directory below dir and checks every input.
+void expect_extracts(const fs::path& dir, const std::string& archive, const std::vector<Input>& inputs,
+                     const std::string& args = "", const std::string& err = "") {
+  const fs::path out = dir / "out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  RunResult r = run_kelzo(dir, args + "-C out " + archive);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, err);
+  for (const Input& f : inputs) EXPECT_TRUE(read_file(out / f.name) == f.bytes) << f.name;
+  for (const std::string& name : tree(out))
+    EXPECT_EQ(name.find(".kelzo-"), std::string::npos) << "left behind: " << name;
+}
+
+// The offsets where the segments of an archive start: each after a trailer's
+// marker.
+std::vector<std::size_t> segment_starts(const std::string& archive) {
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t at = archive.find("KZTRAILR"); at != std::string::npos; at = archive.find("KZTRAILR", at + 1))
+    if (at + 8 < archive.size()) starts.push_back(at + 8);
+  return starts;
+}
+
+const std::vector<Input> inputs = {
+    {"a.txt", sample(1, 30000)}, {"b.txt", sample(2, 50000)}, {"big.txt", sample(3, 120000)},
+    {"d/e.txt", sample(4, 20000)}, {"empty.txt", ""},
+};
+
+// -j 4 with a small --segment-size cuts the inputs into four segments, the
+// large file into pieces; every way of reading joins them back.
+TEST(Segments, CutByThreadsAndReadBackWhole) {
+  for (int level : {0, 1}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    ScratchDir dir;
+    write_inputs(dir.path(), inputs);
+    RunResult r = run_kelzo(dir.path(), "-j 4 --segment-size=10K -" + std::to_string(level) + " x.kz" +
+                                            names_of(inputs));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string archive = read_file(dir / "x.kz");
+    EXPECT_EQ(segment_starts(archive).size(), 4u);
+    EXPECT_NE(r.out.find(".kelzo-piece-2:"), std::string::npos) << r.out;
+    // One statistics line for the whole archive: every input byte counted.
+    EXPECT_EQ(r.out.rfind('\n', r.out.size() - 2) + 1, r.out.rfind("\n220000 -> ") + 1) << r.out;
+
+    RunResult l = run_kelzo(dir.path(), "-l x.kz");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("    120000  "), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find("kelzo-piece"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("5 files, level " + std::to_string(level) + ", " + std::to_string(archive.size()) +
+                         " bytes in the archive, 4 segments\n"),
+              std::string::npos)
+        << l.out;
+
+    RunResult t = run_kelzo(dir.path(), "-t x.kz");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.err, "");
+    expect_extracts(dir.path(), "x.kz", inputs);
+    // Compared where the files are: identical, pieces included.
+    RunResult c = run_kelzo(dir.path(), "x.kz");
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out.find("extracted"), std::string::npos) << c.out;
+  }
+}
+
+// What a reader that knows nothing of segments sees: the first segment, an
+// archive of its own, whose piece is a file named as a piece.
+TEST(Segments, EachSegmentIsAnArchiveOfItsOwn) {
+  ScratchDir dir;
+  write_inputs(dir.path(), inputs);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=10K -1 x.kz" + names_of(inputs)).status, 0);
+  const std::string archive = read_file(dir / "x.kz");
+  const std::vector<std::size_t> starts = segment_starts(archive);
+  ASSERT_EQ(starts.size(), 2u);
+  write_file(dir / "first.kz", archive.substr(0, starts[1]));
+  fs::create_directories(dir / "out");
+  RunResult r = run_kelzo(dir.path(), "-C out first.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a.txt", "b.txt", "big.txt.kelzo-piece-1"}));
+  EXPECT_TRUE(read_file(dir / "out/big.txt.kelzo-piece-1") == inputs[2].bytes.substr(0, 30000));
+}
+
+// Every segment is coded with a fresh engine: a segment of whole files is
+// byte for byte the archive a run of its own makes of them.
+TEST(Segments, EachSegmentIsCodedAsByARunOfItsOwn) {
+  ScratchDir dir;
+  const std::vector<Input> files = {{"one.tar", sample(60, 20000)}, {"two.tar", sample(61, 20000)}};
+  write_inputs(dir.path(), files);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=1K -2 x.kz" + names_of(files)).status, 0);
+  const std::string archive = read_file(dir / "x.kz");
+  const std::vector<std::size_t> starts = segment_starts(archive);
+  ASSERT_EQ(starts.size(), 2u);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string alone = "alone" + std::to_string(k) + ".kz";
+    ASSERT_EQ(run_kelzo(dir.path(), "-2 " + alone + " " + files[k].name).status, 0);
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : archive.size();
+    EXPECT_TRUE(archive.substr(starts[k], end - starts[k]) == read_file(dir / alone)) << files[k].name;
+  }
+}
+
+// Two archives laid end to end are one archive of both sets, also when the
+// first is another writer's, without a trailer.
+TEST(Segments, ConcatenatedArchivesListTestAndExtractBothSets) {
+  ScratchDir dir;
+  const std::vector<Input> first = {{"one.txt", sample(5, 4000)}, {"two.txt", sample(6, 3000)}};
+  const std::vector<Input> second = {{"three.txt", sample(7, 5000)}};
+  write_inputs(dir.path(), first);
+  write_inputs(dir.path(), second);
+  ASSERT_EQ(run_kelzo(dir.path(), "-2 a.kz" + names_of(first)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-0 b.kz" + names_of(second)).status, 0);
+  const std::string foreign = "kelzo -0\r\n4000\tone.txt\r\n3000\ttwo.txt\r\n\x1A" + std::string(1, '\0') +
+                              first[0].bytes + std::string(1, '\0') + first[1].bytes;
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string total;  // the listing's total line, from its level
+    const char* first_word;
+    std::string notice;  // on standard error when it is extracted
+  } cases[] = {
+      {"two archives of kelzo", read_file(dir / "a.kz") + read_file(dir / "b.kz"), "3 files, levels 2, 0, ",
+       "ok", ""},
+      // Its files cannot be checked, which is said, as for it alone.
+      {"another writer's in front", foreign + read_file(dir / "b.kz"), "3 files, level 0, ", "decoded",
+       unchecked_notice("c.kz (segment 1 of 2)")},
+  };
+  std::vector<Input> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "c.kz", c.archive);
+    RunResult l = run_kelzo(dir.path(), "-l c.kz");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find(c.total), std::string::npos) << l.out;
+    RunResult t = run_kelzo(dir.path(), "-t c.kz");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out.substr(0, t.out.rfind('\n', t.out.size() - 2) + 1),
+              "4000\tone.txt: " + std::string(c.first_word) + "\n3000\ttwo.txt: " + c.first_word +
+                  "\n5000\tthree.txt: ok\n");
+    expect_extracts(dir.path(), "c.kz", all, "", c.notice);
+  }
+}
+
+// A flipped byte in the first of four segments fails only that segment's
+// files, wherever it is; every other file is extracted and checked.
+TEST(Segments, DamageInOneSegmentFailsOnlyItsFiles) {
+  ScratchDir dir;
+  std::vector<Input> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".txt", sample(10 + i, 6000)});
+  write_inputs(dir.path(), files);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
+  const std::string archive = read_file(dir / "x.kz");
+  const std::vector<std::size_t> starts = segment_starts(archive);
+  ASSERT_EQ(starts.size(), 4u);
+  const std::size_t first_end = starts[1];
+  // Listing decodes nothing: it finds damage in a header or a trailer only.
+  const struct {
+    const char* what;
+    std::size_t at;
+    int list_status;
+  } cases[] = {
+      {"in its header", 12, 1},
+      {"in its coded data", first_end / 2, 0},
+      {"in its trailer", first_end - 30, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = archive;
+    damaged[c.at] = static_cast<char>(damaged[c.at] ^ 0x20);
+    write_file(dir / "d.kz", damaged);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult r = run_kelzo(dir.path(), "-C out d.kz");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("d.kz (segment 1 of 4)"), std::string::npos) << r.err;
+    // The first segment holds f0 and f1; the others come out whole.
+    for (std::size_t i = 2; i < files.size(); ++i)
+      EXPECT_TRUE(read_file(dir / "out" / files[i].name) == files[i].bytes) << files[i].name;
+    RunResult l = run_kelzo(dir.path(), "-l d.kz");
+    EXPECT_EQ(l.status, c.list_status) << l.err;
+    EXPECT_NE(l.out.find("f7.txt"), std::string::npos) << l.out;
+  }
+}
+
+// A file split across a damaged segment fails, said once; the files around
+// it do not.
+TEST(Segments, AFileSplitAcrossADamagedSegmentIsNotExtracted) {
+  ScratchDir dir;
+  const std::vector<Input> files = {{"a.txt", sample(20, 5000)}, {"long.txt", sample(21, 40000)},
+                                    {"z.txt", sample(22, 5000)}};
+  write_inputs(dir.path(), files);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 3 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
+  const std::string archive = read_file(dir / "x.kz");
+  const std::vector<std::size_t> starts = segment_starts(archive);
+  ASSERT_EQ(starts.size(), 3u);
+  const struct {
+    const char* what;
+    std::size_t at;
+  } cases[] = {
+      {"the middle segment's coded data", (starts[1] + starts[2]) / 2},
+      {"the middle segment's trailer", starts[2] - 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = archive;
+    damaged[c.at] = static_cast<char>(damaged[c.at] ^ 0x01);
+    write_file(dir / "d.kz", damaged);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult r = run_kelzo(dir.path(), "-C out d.kz");
+    EXPECT_EQ(r.status, 1);
+    const std::size_t said = r.err.find("long.txt: damaged");
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("long.txt: damaged", said + 1), std::string::npos) << r.err;
+    EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a.txt", "z.txt"}));
+    EXPECT_TRUE(read_file(dir / "out" / "a.txt") == files[0].bytes);
+    EXPECT_TRUE(read_file(dir / "out" / "z.txt") == files[2].bytes);
+  }
+}
+
+// -x decodes only the segments that hold the names: damage elsewhere is
+// never met.
+TEST(Segments, ExtractingByNameDecodesOnlyItsSegments) {
+  ScratchDir dir;
+  std::vector<Input> files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".txt", sample(30 + i, 4000)});
+  write_inputs(dir.path(), files);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 8 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
+  std::string archive = read_file(dir / "x.kz");
+  const std::vector<std::size_t> starts = segment_starts(archive);
+  ASSERT_EQ(starts.size(), 8u);
+  archive[starts[1] / 2] ^= 0x40;  // the first segment's coded data
+  write_file(dir / "d.kz", archive);
+  fs::create_directories(dir / "out");
+  RunResult r = run_kelzo(dir.path(), "-x -C out d.kz f7.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "4000\tf7.txt: extracted  \n");
+  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"f7.txt"}));
+  // The statistics are those of the whole archive.
+  EXPECT_NE(r.out.find(" -> 32000"), std::string::npos) << r.out;
+}
+
+// Past the size limit a new archive is cut with no option: a file as large
+// as the limit into pieces, the total into segments below it.
+TEST(Segments, InputsPastTheSizeLimitMakeSegments) {
+  ScratchDir dir;
+  const std::vector<Input> files = {{"small.txt", sample(40, 20000)}, {"huge.txt", sample(41, 100000)}};
+  write_inputs(dir.path(), files);
+  RunResult r = run_kelzo(dir.path(), "--segment-limit=64K -1 x.kz" + names_of(files));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string archive = read_file(dir / "x.kz");
+  EXPECT_GE(segment_starts(archive).size(), 2u);
+  for (const std::string& line : {std::string("huge.txt.kelzo-piece-1"), std::string("huge.txt.kelzo-piece-2")})
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  RunResult l = run_kelzo(dir.path(), "-l x.kz");
+  EXPECT_EQ(l.status, 0);
+  EXPECT_NE(l.out.find("    100000  "), std::string::npos) << l.out;
+  expect_extracts(dir.path(), "x.kz", files);
+}
+
+// An archive of one segment is what kelzo wrote before segments: -j 1, or an
+// input too small to cut, gives the same bytes as no option.
+TEST(Segments, OneSegmentIsTheArchiveAsBefore) {
+  ScratchDir dir;
+  write_inputs(dir.path(), inputs);
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 plain.kz" + names_of(inputs)).status, 0);
+  const std::string plain = read_file(dir / "plain.kz");
+  for (const std::string option : {"-j 1 ", "-j 8 ", "--threads=0 "}) {
+    fs::remove(dir / "x.kz");
+    ASSERT_EQ(run_kelzo(dir.path(), option + "-1 x.kz" + names_of(inputs)).status, 0) << option;
+    EXPECT_TRUE(read_file(dir / "x.kz") == plain) << option;
+  }
+}
+
+// The segment's trailer made to claim another version, its checksum made
+// to hold again.
+std::string with_trailer_version(std::string segment, int version) {
+  const std::size_t closing = segment.size() - 20;
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>(segment[closing + i]);
+  const std::size_t start = segment.size() - length;
+  segment[start + 4] = static_cast<char>(version);
+  const uint64_t sum = kelzo::checksum_of(segment.data() + start, length - 16);
+  for (int i = 0; i < 8; ++i) segment[closing + 4 + i] = static_cast<char>(sum >> (56 - 8 * i));
+  return segment;
+}
+
+// A trailer of a version this kelzo does not know refuses its segment, never
+// read as something else: alone, the run stops before writing anything;
+// among others, only its files are missing.
+TEST(Segments, ATrailerOfAnUnknownVersionRefusesItsSegment) {
+  ScratchDir dir;
+  const std::vector<Input> first = {{"one.txt", sample(50, 3000)}};
+  const std::vector<Input> second = {{"two.txt", sample(51, 3000)}};
+  write_inputs(dir.path(), first);
+  write_inputs(dir.path(), second);
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 a.kz" + names_of(first)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 b.kz" + names_of(second)).status, 0);
+  const std::string newer = with_trailer_version(read_file(dir / "a.kz"), 3);
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string err;
+    std::set<std::string> extracted;
+  } cases[] = {
+      {"alone", newer, "x.kz: trailer of version 3, which this kelzo does not know; nothing extracted\n", {}},
+      {"first of two", newer + read_file(dir / "b.kz"),
+       "x.kz (segment 1 of 2): trailer of version 3, which this kelzo does not know; nothing "
+       "extracted\n",
+       {"two.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "x.kz", c.archive);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult r = run_kelzo(dir.path(), "-C out x.kz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(tree(dir / "out"), c.extracted);
+  }
+}
+
+}  // namespace
