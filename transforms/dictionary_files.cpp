@@ -29,16 +29,14 @@ std::string_view file_name_of(std::string_view path) {
 
 }  // namespace
 
-File open_dictionary(const std::string& path) {
+File open_dictionary(const std::string& path, bool* builtin) {
+  if (builtin != nullptr) *builtin = false;
   File file = File::open_read(path);
   if (file.is_open() || !equal_folding_ascii(file_name_of(path), builtin_dict_name)) return file;
-  // Dictionary 1 without its file: the built-in list, through a temporary
-  // file so that it reads like any other.
-  file = File::open_temporary("built-in word list");
-  if (!file.is_open()) return file;
-  file.write(builtin_dictionary, builtin_dictionary_size);
-  file.rewind();
-  return file;
+  // Dictionary 1 without its file: the built-in list, read in place like a
+  // file.
+  if (builtin != nullptr) *builtin = true;
+  return File::open_memory(builtin_dictionary, builtin_dictionary_size, "built-in word list");
 }
 
 std::string dictionary_label(std::string_view path) { return printable(file_name_of(path)); }

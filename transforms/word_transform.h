@@ -13,8 +13,11 @@
 // encoder (encode_text -> load_dictionaries -> encode_body), then the
 // verification decode (decode_text_byte -> start_decoding ->
 // load_dictionaries -> decode_step ...). Extracting: only the decoder side.
-// Every load clears and refills the word table, the charset tables and the
-// code tables, so the tables always belong to the file being coded.
+// Every load clears and refills the charset tables and the code tables, so
+// the tables always belong to the file being coded. The words of a load are
+// read and indexed again only when their source differs from the last
+// complete load's: the same files, unchanged, give the same numbers (see
+// WordTable), so a run of files with one dictionary reads it once.
 //
 // Part of the archive format: the option bits and their two stream bytes,
 // the word numbers (the rank of a word among those that entered the table,
@@ -101,8 +104,9 @@ inline constexpr const char* dict_pattern = "temp_ZOLB_dict*.dic";
 inline constexpr const char* builtin_dict_name = "temp_ZOLB_dict1.dic";
 
 // Opens a dictionary file for reading; for a missing dictionary 1, the
-// built-in list. Not open when neither can be had.
-File open_dictionary(const std::string& path);
+// built-in list (builtin, when given, says which was opened). Not open when
+// neither can be had.
+File open_dictionary(const std::string& path, bool* builtin = nullptr);
 // How messages name the dictionary at path: its file name, masked for the
 // terminal (a stream's suffix is the archive's to choose).
 std::string dictionary_label(std::string_view path);
@@ -165,8 +169,32 @@ struct DictionaryScan {
   int32_t byte_histogram[256];   // character counts of the last analysed sample
 };
 
+// Where a load's words came from: the main and the sh dictionary (the
+// built-in list, or a file and its version when it was read), and whether
+// charset 5 replaced their letters. Words read from equal sources are the
+// same words with the same numbers.
+struct WordSource {
+  struct Dictionary {
+    bool present = false;
+    bool builtin = false;
+    FileVersion version;
+    bool operator==(const Dictionary&) const = default;
+  };
+  Dictionary main;
+  Dictionary sh;
+  bool replaced = false;
+  bool operator==(const WordSource&) const = default;
+};
+
 // The loaded words, numbered from 1 behind a three-probe hash index, and
 // the code tables of the charset in force.
+//
+// The words of the last complete load stay when a load needs none or
+// another set: set_aside() moves them out of view (the table then holds no
+// word) and take_back() returns them to a load from the same source, so that
+// a run of files coded with one dictionary reads and indexes it once. Their
+// entries stay in the index while they are set aside, unseen, since no word
+// table is there to match them.
 struct WordTable {
   int32_t word_count = 0;  // next free word number
   // The last load stopped at max_word_count: word_count is then itself the
@@ -210,11 +238,47 @@ struct WordTable {
   // Enters the word of n bytes just stored at text[word_count].
   void insert(int32_t n);
   bool grow_store();
-  // Frees the words and their tables (the index stays allocated).
+  // Frees the words and their tables, those set aside too (the index stays
+  // allocated).
   void free_words();
   // Frees the words and leaves no word numbered.
   void clear();
   bool words_equal(uint32_t entry, const uint8_t* bytes, int32_t n) const;
+
+  // Moves the words out of view, to be taken back by a load of the same
+  // source: word_count 0, not full, no word tables. Words of no known source
+  // are freed.
+  void set_aside();
+  // Returns the words set aside when they were read from source; false, and
+  // nothing changes, otherwise.
+  bool take_back(const WordSource& source);
+  // Frees what set_aside() holds and empties the index, for words of a new
+  // source.
+  void start_over();
+  // The words now in the table came whole from source.
+  void mark_source(const WordSource& source) { words_source = source, has_source = true; }
+
+ private:
+  struct Words {
+    uint8_t** text = nullptr;
+    uint8_t* length = nullptr;
+    uint8_t* store = nullptr;
+    int64_t store_size = 0;
+    int64_t store_used = 0;
+    int32_t word_count = 0;
+    bool full = false;
+  };
+  Words take_words();
+  void put_words(const Words& words);
+
+  // What the words in view (or set aside) were read from, when known.
+  WordSource words_source;
+  bool has_source = false;
+  Words aside;
+  bool has_aside = false;
+  WordSource aside_source;
+  // Some slot of the index may be taken.
+  bool index_used = false;
 };
 
 // The encoder's running state. word holds the pending word, letters already
@@ -319,17 +383,17 @@ class WordTransform {
   // cannot be opened, a charset is malformed or the word tables cannot be
   // had; the word table is then empty.
   bool load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose);
-  // Reads the word lines that follow the charset lines into the table.
-  void read_word_lines(File& file);
-  // Builds the code tables from the charset in force and allocates the word
-  // tables (under option 0x80). False when the word tables cannot be had.
+  // Reads the word lines that follow the charset lines into the table; false
+  // when the store could not grow and the words after those read were refused.
+  bool read_word_lines(File& file);
+  // Builds the code tables from the charset in force (under option 0x80).
   // The code bytes take ranks 0, 1, 2, ... as far as they go; a charset with
   // letters above 127 leaves fewer than the 128 ranks the code space uses,
   // and a rank without a code byte keeps code_alphabet at 0. A word whose
   // code needs such a rank codes a byte that does not decode back, so
   // verification stores that file untransformed; every other word codes and
   // decodes as usual.
-  bool build_code_tables();
+  void build_code_tables();
 
   // ---- Text encoder and decoder -------------------------------------------
 

@@ -306,7 +306,7 @@ TEST(WordTable, UpperCaseLettersAbove127AreCodeBytesOnlyUnderCapitalConversion) 
   wt->charsets.lower_pos[0][0xE1] = 1;  // another charset's letters do not count
   for (uint32_t options : {0x4CDu, 0x4C9u}) {
     wt->text_options = options;
-    ASSERT_TRUE(wt->build_code_tables());
+    wt->build_code_tables();
     const bool capitals = options & 0x4;
     EXPECT_EQ(wt->table.code_byte[0xC0], capitals ? 1 : 0);
     EXPECT_EQ(wt->table.escape_byte[0xC0], capitals ? 1 : 0);
