@@ -58,6 +58,10 @@ int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
     print_open_descriptors();
     std::abort();
   }
+  // What the run set up goes now, not at the next input's start: an input
+  // that ends with more blocks allocated than freed makes libFuzzer run it
+  // again and search the heap for leaks.
+  start_fresh_run();
   if (::chdir(start_dir.c_str()) != 0) std::abort();
   for (const auto& entry : fs::directory_iterator(around_dir))
     if (entry.path().filename() != "work") fail("the run wrote outside its directory", entry.path());

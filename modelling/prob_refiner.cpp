@@ -8,9 +8,7 @@ ProbRefiner::ProbRefiner(int n) : context_count(n) {
   refiner_table.allocate(n * 33);
   uint16_t* t = refiner_table.data;
   for (int j = 0; j < 33; ++j) t[j] = static_cast<uint16_t>(sigmoid((j - 16) * 128) * 16);
-  for (int c = 1; c < n; ++c) {
-    for (int j = 0; j < 33; ++j) t[c * 33 + j] = t[j];
-  }
+  repeat_prefix(t, static_cast<int64_t>(n) * 33, 33);
 }
 
 }  // namespace kelzo
