@@ -44,7 +44,7 @@ inline constexpr int blend_final(int p2, int p3, int p4, int p5) {
 // (KELZO_SMALL_TABLES, see mem_unit) keep 4,096 and fold the contexts onto
 // them, so that an input does not set up 17 MB of refiners.
 #if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
-inline constexpr uint32_t large_refiner_rows = 4096;
+inline constexpr uint32_t large_refiner_rows = 1024;
 inline constexpr uint32_t refiner_row(uint32_t context) { return context & (large_refiner_rows - 1); }
 #else
 inline constexpr uint32_t large_refiner_rows = 65536;

@@ -22,7 +22,7 @@ extern int level;
 // few MiB instead of 120: every level still runs its own models and code
 // paths, only with smaller tables, and so with other archives.
 #if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
-inline uint32_t mem_unit() { return 65536u; }
+inline uint32_t mem_unit() { return 4096u; }
 #else
 inline uint32_t mem_unit() { return 65536u << level; }
 #endif

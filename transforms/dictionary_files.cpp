@@ -1,6 +1,8 @@
 // Dictionary files: where they are found, how their charset lines are read,
 // and the discovery scan that samples each file's first words for the text
 // analysis. Also the charset tables' own operations.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "data/builtin_dictionary.h"
@@ -132,6 +134,10 @@ bool WordTransform::is_sh_dictionary(int32_t index) const {
 std::string WordTransform::dict_path(int32_t index) const { return dict_dir + scan.file_names[index]; }
 
 std::string WordTransform::find_dict_path(const std::string& name) const {
+  // A file of exactly that name is what the search below finds first: the
+  // name a stream gives always fits the pattern.
+  struct stat st;
+  if (::stat((dict_dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return dict_dir + name;
   std::vector<std::string> found = find_files(dict_dir, dict_pattern);
   for (const std::string& f : found)
     if (f == name) return dict_dir + f;

@@ -1,6 +1,7 @@
 // The word table: dictionary words numbered from 1 behind a three-probe hash
 // index, the charset choice of a load, and the code alphabet that gives
 // every word number its code.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -272,11 +273,22 @@ bool WordTransform::check_charsets(const std::string& path) {
 
 namespace {
 
-// A dictionary as a load's source; false when its version cannot be had.
+// How long a file must have stood unmodified before its words are kept for
+// another load: a rewrite within one tick of the file system's clock could
+// leave its size and times as they were.
+constexpr int64_t settle_seconds = 2;
+
+// A dictionary as a load's source; false when its version cannot be had or
+// the file changed too recently to be told apart from a rewrite.
 bool describe(File& file, bool builtin, WordSource::Dictionary& out) {
   out.present = true;
   out.builtin = builtin;
-  return builtin || file.version(out.version);
+  if (builtin) return true;
+  if (!file.version(out.version)) return false;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return out.version.modified_s + settle_seconds < now;
 }
 
 }  // namespace
@@ -309,9 +321,12 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
     return false;
   }
   bool known = describe(main_file, builtin, source.main);
-  main_file.seek_end();
-  const int64_t size = main_file.tell();
-  main_file.rewind();
+  int64_t size = source.main.version.size;
+  if (!known || builtin) {
+    main_file.seek_end();
+    size = main_file.tell();
+    main_file.rewind();
+  }
   skip_line_from(main_file, skip_count_line_number(main_file));
 
   int32_t scores[charset_count];
@@ -359,6 +374,7 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
       return false;
     }
     table.word_count = 1;
+    table.word_reads += 1;
     bool whole = sh.empty() || read_word_lines(sh_file);
     whole = read_word_lines(main_file) && whole;
     if (known && whole) table.mark_source(source);

@@ -172,7 +172,8 @@ struct DictionaryScan {
 // Where a load's words came from: the main and the sh dictionary (the
 // built-in list, or a file and its version when it was read), and whether
 // charset 5 replaced their letters. Words read from equal sources are the
-// same words with the same numbers.
+// same words with the same numbers. A file modified in the last two seconds
+// gives no source: its words are read again at the next load.
 struct WordSource {
   struct Dictionary {
     bool present = false;
@@ -215,6 +216,8 @@ struct WordTable {
   int32_t code_alphabet[256];  // rank -> code byte, ascending
   int32_t code_rank[256];      // code byte -> rank
   int32_t code_byte_count = 0;
+  // Loads that read their words from the files (the others took them back).
+  int32_t word_reads = 0;
 
   static uint32_t dict_hash(const uint8_t* bytes, int32_t n) {
     uint32_t h = 0;
