@@ -67,5 +67,5 @@ for target in "${targets[@]}"; do
     exit 1
   }
   grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb|^Done' "$run/log" || true
-  sed -n 's/.* DONE .*\(exec\/s: [0-9]*\).*/\1/p' "$run/log"
+  sed -n 's/.*DONE.*\(exec\/s: [0-9]*\).*/\1/p' "$run/log"
 done

@@ -29,38 +29,41 @@ int skip_count_line_number(File& file) {
 
 }  // namespace
 
-namespace {
-
-template <typename Words>
-void free_words_of(Words& words) {
+void WordTable::free_set(Words& words) {
   std::free(words.text);
   std::free(words.length);
   std::free(words.store);
   words = Words{};
 }
 
-}  // namespace
-
 void WordTable::free_words() {
   // The numbering of the last load stays, as when the words were freed in place.
   const int32_t count = word_count;
   const bool was_full = full;
   Words words = take_words();
-  free_words_of(words);
+  free_set(words);
   word_count = count;
   full = was_full;
-  has_source = false;
-  free_words_of(aside);
-  has_aside = false;
+  view_known = false;
+  for (KeptWords& k : kept) free_set(k.words);
+  kept.clear();
+  // The entries stay, of words that are no longer listed.
+  index_unlisted = true;
 }
 
 WordTable::Words WordTable::take_words() {
-  Words words{text, length, store, store_size, store_used, word_count, full};
-  put_words(Words{});
+  Words words{text, length, store, store_size, store_used, word_count, full, std::move(view_entries)};
+  text = nullptr;
+  length = nullptr;
+  store = nullptr;
+  store_size = store_used = 0;
+  word_count = 0;
+  full = false;
+  view_entries.clear();
   return words;
 }
 
-void WordTable::put_words(const Words& words) {
+void WordTable::put_words(Words& words) {
   text = words.text;
   length = words.length;
   store = words.store;
@@ -68,38 +71,72 @@ void WordTable::put_words(const Words& words) {
   store_used = words.store_used;
   word_count = words.word_count;
   full = words.full;
+  view_entries = std::move(words.entries);
+  words = Words{};
+}
+
+void WordTable::clear_entries(const std::vector<IndexEntry>& entries) {
+  for (const IndexEntry& e : entries) index[e.slot] = 0;
+}
+
+void WordTable::clear_index() {
+  if (index_unlisted) {
+    std::memset(index, 0, word_index_size * sizeof(uint32_t));
+    index_unlisted = false;
+    for (KeptWords& k : kept) k.in_index = false;
+    return;
+  }
+  for (KeptWords& k : kept) {
+    if (!k.in_index) continue;
+    clear_entries(k.words.entries);
+    k.in_index = false;
+  }
 }
 
 void WordTable::set_aside() {
   Words words = take_words();
-  if (!has_source) {
+  if (!view_known) {
     // Words of no known source (a load cut short) can never be taken back.
-    free_words_of(words);
+    clear_entries(words.entries);
+    free_set(words);
     return;
   }
-  free_words_of(aside);
-  aside = words;
-  aside_source = words_source;
-  has_aside = true;
-  has_source = false;
+  view_known = false;
+  kept.insert(kept.begin(), KeptWords{std::move(words), view_source, true});
+  while (kept.size() > 2) {
+    KeptWords& oldest = kept.back();
+    if (oldest.in_index) clear_entries(oldest.words.entries);
+    free_set(oldest.words);
+    kept.pop_back();
+  }
 }
 
 bool WordTable::take_back(const WordSource& source) {
-  if (!has_aside || !(aside_source == source)) return false;
-  put_words(aside);
-  aside = Words{};
-  has_aside = false;
-  words_source = source;
-  has_source = true;
+  std::size_t i = 0;
+  while (i < kept.size() && !(kept[i].source == source)) ++i;
+  if (i == kept.size()) return false;
+  if (!kept[i].in_index) {
+    clear_index();
+    for (const IndexEntry& e : kept[i].words.entries) index[e.slot] = e.number;
+  }
+  put_words(kept[i].words);
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+  view_source = source;
+  view_known = true;
   return true;
 }
 
 void WordTable::start_over() {
-  free_words();
-  word_count = 0;
-  full = false;
-  if (index_used) std::memset(index, 0, word_index_size * sizeof(uint32_t));
-  index_used = false;
+  Words words = take_words();
+  free_set(words);
+  view_known = false;
+  while (kept.size() > 1) {
+    KeptWords& oldest = kept.back();
+    if (oldest.in_index) clear_entries(oldest.words.entries);
+    free_set(oldest.words);
+    kept.pop_back();
+  }
+  clear_index();
 }
 
 void WordTable::clear() {
@@ -115,11 +152,11 @@ void WordTable::insert(int32_t n) {
   const uint8_t* bytes = text[word_count];
   uint32_t s[3];
   slots(dict_hash(bytes, n), n, s);
-  index_used = true;
   for (int probe = 0; probe < 3; ++probe) {
     uint32_t& entry = index[s[probe]];
     if (entry == 0) {
       entry = static_cast<uint32_t>(word_count);
+      view_entries.push_back({s[probe], entry});
       word_count += 1;
       return;
     }

@@ -190,12 +190,14 @@ struct WordSource {
 // The loaded words, numbered from 1 behind a three-probe hash index, and
 // the code tables of the charset in force.
 //
-// The words of the last complete load stay when a load needs none or
-// another set: set_aside() moves them out of view (the table then holds no
-// word) and take_back() returns them to a load from the same source, so that
-// a run of files coded with one dictionary reads and indexes it once. Their
-// entries stay in the index while they are set aside, unseen, since no word
-// table is there to match them.
+// The words of the last two complete loads of different sources stay when a
+// load needs none or another set: set_aside() moves the words in view out of
+// it (the table then holds no word) and take_back() returns a kept set to a
+// load from the same source, so that a run of files coded with one or two
+// dictionaries reads and indexes each once. Each set lists the entries its
+// words made in the index: putting a set back clears those of the set whose
+// entries the index holds and writes its own, and while no word table is in
+// view, the entries left there match nothing.
 struct WordTable {
   int32_t word_count = 0;  // next free word number
   // The last load stopped at max_word_count: word_count is then itself the
@@ -250,18 +252,22 @@ struct WordTable {
 
   // Moves the words out of view, to be taken back by a load of the same
   // source: word_count 0, not full, no word tables. Words of no known source
-  // are freed.
+  // are freed; of the sets kept, the oldest beyond two is freed.
   void set_aside();
-  // Returns the words set aside when they were read from source; false, and
-  // nothing changes, otherwise.
+  // Returns the kept words read from source to view, their entries in the
+  // index; false, and nothing changes, when none were.
   bool take_back(const WordSource& source);
-  // Frees what set_aside() holds and empties the index, for words of a new
-  // source.
+  // Keeps at most one set besides those to be read and empties the index,
+  // for words of a new source.
   void start_over();
   // The words now in the table came whole from source.
-  void mark_source(const WordSource& source) { words_source = source, has_source = true; }
+  void mark_source(const WordSource& source) { view_source = source, view_known = true; }
 
  private:
+  struct IndexEntry {
+    uint32_t slot;
+    uint32_t number;
+  };
   struct Words {
     uint8_t** text = nullptr;
     uint8_t* length = nullptr;
@@ -270,18 +276,27 @@ struct WordTable {
     int64_t store_used = 0;
     int32_t word_count = 0;
     bool full = false;
+    std::vector<IndexEntry> entries;  // what its words wrote into the index
+  };
+  struct KeptWords {
+    Words words;
+    WordSource source;
+    bool in_index = false;  // the index holds these words' entries
   };
   Words take_words();
-  void put_words(const Words& words);
+  void put_words(Words& words);
+  static void free_set(Words& words);
+  void clear_entries(const std::vector<IndexEntry>& entries);
+  // Clears the index of the entries of a kept set, or all of it when they
+  // belong to words no longer listed.
+  void clear_index();
 
-  // What the words in view (or set aside) were read from, when known.
-  WordSource words_source;
-  bool has_source = false;
-  Words aside;
-  bool has_aside = false;
-  WordSource aside_source;
-  // Some slot of the index may be taken.
-  bool index_used = false;
+  std::vector<IndexEntry> view_entries;  // the entries of the words in view
+  WordSource view_source;
+  bool view_known = false;
+  std::vector<KeptWords> kept;  // newest first, at most two
+  // Some slot may hold an entry of words whose slots are not listed.
+  bool index_unlisted = false;
 };
 
 // The encoder's running state. word holds the pending word, letters already

@@ -329,10 +329,12 @@ TEST(WordTable, ALoadReadsTheWordsOnlyWhenTheirSourceDiffersFromTheLastOnesRead)
       {nullptr, 0, 1, {{"one", -1}}},
       {"temp_ZOLB_dictf.dic", 0, 1, {{"one", 1}, {"three", 3}}},  // taken back
       {"temp_ZOLB_dictb.dic", 0, 2, {{"one", 3}, {"three", 1}}},
-      {"temp_ZOLB_dictf.dic", 0, 3, {{"one", 1}, {"three", 3}}},  // one set is kept
-      {"temp_ZOLB_dictr.dic", 5, 4, {{"a&b", 1}, {"a$b", -1}, {"one", -1}}},
-      {"temp_ZOLB_dictr.dic", 0, 5, {{"a$b", 1}, {"a&b", -1}}},
-      {"temp_ZOLB_dictr.dic", 0, 5, {{"a$b", 1}}},
+      {"temp_ZOLB_dictf.dic", 0, 2, {{"one", 1}, {"three", 3}}},  // two sets are kept
+      {"temp_ZOLB_dictb.dic", 0, 2, {{"one", 3}, {"three", 1}}},
+      {"temp_ZOLB_dictr.dic", 5, 3, {{"a&b", 1}, {"a$b", -1}, {"one", -1}}},
+      {"temp_ZOLB_dictr.dic", 0, 4, {{"a$b", 1}, {"a&b", -1}}},
+      {"temp_ZOLB_dictr.dic", 5, 4, {{"a&b", 1}, {"a$b", -1}}},
+      {"temp_ZOLB_dictb.dic", 0, 5, {{"one", 3}, {"a&b", -1}}},  // the oldest set went
   };
   for (const Step& s : steps) {
     wt->reset_text_options();
