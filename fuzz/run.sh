@@ -42,6 +42,11 @@ if ! probe; then
   exit 0
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+# The archive targets create and remove thousands of files a second in their
+# scratch directory; one in memory spares them the file system's journal.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKELZO_FUZZ=ON -DKELZO_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target kelzo $(printf 'fuzz_%s ' "${targets[@]}")
