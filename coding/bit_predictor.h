@@ -41,7 +41,7 @@ inline constexpr int blend_final(int p2, int p3, int p4, int p5) {
 }
 
 // Rows of the four large refiners: one per 16-bit context. Fuzzing builds
-// (KELZO_SMALL_TABLES, see mem_unit) keep 4,096 and fold the contexts onto
+// (KELZO_SMALL_TABLES, see mem_unit) keep 1,024 and fold the contexts onto
 // them, so that an input does not set up 17 MB of refiners.
 #if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
 inline constexpr uint32_t large_refiner_rows = 1024;

@@ -18,9 +18,10 @@ extern int level;
 // 65,536 << level bytes: the unit in which the history and most tables are sized.
 //
 // Fuzzing builds (KELZO_SMALL_TABLES, set only by the KELZO_FUZZ build) size
-// every level's tables as level 0's, so that an input at level 4 sets up a
-// few MiB instead of 120: every level still runs its own models and code
-// paths, only with smaller tables, and so with other archives.
+// every level's tables in units of 4 KiB, the least the maps accept, so that
+// an input at level 4 sets up about 1 MiB instead of 120: every level still
+// runs its own models and code paths, only with smaller tables, and so codes
+// other archives.
 #if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
 inline uint32_t mem_unit() { return 4096u; }
 #else

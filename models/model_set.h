@@ -46,7 +46,8 @@ inline constexpr int weight_selections = 6;
 inline constexpr std::array<int, weight_selections> selection_ranges = {128, 2048, 1024, 256, 1536, 2048};
 
 // Fuzzing builds (KELZO_SMALL_TABLES, see mem_unit) fold every selection
-// onto 64 sets of its own, so that an input's weights take 400 KiB, not 4 MiB.
+// onto 64 sets of its own, so that an input's weights take at most a few
+// hundred KiB, not up to 4 MiB.
 #if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
 inline constexpr int selection_range(int) { return 64; }
 inline constexpr int selection_set(int value) { return value & 63; }

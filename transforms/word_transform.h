@@ -243,8 +243,8 @@ struct WordTable {
   // Enters the word of n bytes just stored at text[word_count].
   void insert(int32_t n);
   bool grow_store();
-  // Frees the words and their tables, those set aside too (the index stays
-  // allocated).
+  // Frees the words and their tables, the kept sets too (the index stays
+  // allocated, its entries to be cleared by the next load).
   void free_words();
   // Frees the words and leaves no word numbered.
   void clear();
