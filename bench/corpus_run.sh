@@ -1,10 +1,11 @@
 # Shared by the benchmark scripts (sourced, not run): the kelzo binary, the
 # corpus's files and their tar, and timed runs.
 #
-#   corpus_setup CORPUS_DIR   sets kelzo (KELZO=path, or a Release build of
-#                             this tree in build-bench/), files (the folder's
-#                             files but SOURCES.tsv, sorted), input_bytes,
-#                             work (a scratch folder removed at exit) and
+#   kelzo_setup               sets kelzo (KELZO=path, or a Release build of
+#                             this tree in build-bench/) and work (a scratch
+#                             folder removed at exit)
+#   corpus_setup CORPUS_DIR   runs kelzo_setup; sets files (the folder's
+#                             files but SOURCES.tsv, sorted), input_bytes and
 #                             $work/all.tar
 #   timed DIR COMMAND...      runs COMMAND in DIR; sets seconds (wall) and
 #                             kib (peak resident memory)
@@ -12,8 +13,7 @@
 #                             archive in an empty folder and compares; sets
 #                             archive_bytes, compress_s, extract_s, peak_kib
 
-corpus_setup() {
-  corpus=$(cd "$1" && pwd)
+kelzo_setup() {
   if [ -n "${KELZO:-}" ]; then
     kelzo=$(realpath "$KELZO")
   else
@@ -24,6 +24,11 @@ corpus_setup() {
   fi
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
+}
+
+corpus_setup() {
+  corpus=$(cd "$1" && pwd)
+  kelzo_setup
   files=()
   while IFS= read -r f; do files+=("$f"); done < <(cd "$corpus" && find . -maxdepth 1 -type f ! -name SOURCES.tsv -printf '%P\n' | sort)
   input_bytes=0

@@ -41,6 +41,17 @@ inline constexpr int blend_final(int p2, int p3, int p4, int p5) {
   return (3 * p2 + 6 * p3 + 4 * p4 + 3 * p5 + 8) >> 4;
 }
 
+// Rows of the four large refiners: one per 16-bit context. Fuzzing builds
+// (KELZO_SMALL_TABLES, see mem_unit) keep 1,024 and fold the contexts onto
+// them, so that an input does not set up 17 MB of refiners.
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+inline constexpr uint32_t large_refiner_rows = 1024;
+inline constexpr uint32_t refiner_row(uint32_t context) { return context & (large_refiner_rows - 1); }
+#else
+inline constexpr uint32_t large_refiner_rows = 65536;
+inline constexpr uint32_t refiner_row(uint32_t context) { return context; }
+#endif
+
 class BitPredictor {
  public:
   static constexpr int rate = 8;
@@ -66,7 +77,8 @@ class BitPredictor {
     // The four large refiners' rows are known now, before the model set
     // runs: start fetching them so that refining does not wait on memory.
     const uint32_t pb = cs.partial_byte;
-    const uint32_t c1 = o1_base + pb, c2 = o2_hash ^ pb, c3 = o3_hash ^ pb, c4 = coarse3_hash ^ (pb << 4);
+    const uint32_t c1 = refiner_row(o1_base + pb), c2 = refiner_row(o2_hash ^ pb),
+                   c3 = refiner_row(o3_hash ^ pb), c4 = refiner_row(coarse3_hash ^ (pb << 4));
     r->o1.prefetch_row(c1);
     r->o2.prefetch_row(c2);
     r->o3.prefetch_row(c3);
@@ -86,10 +98,10 @@ class BitPredictor {
 
   struct Refiners {
     ProbRefiner o0{256};
-    ProbRefiner o1{65536};
-    ProbRefiner o2{65536};
-    ProbRefiner o3{65536};
-    ProbRefiner coarse3{65536};
+    ProbRefiner o1{large_refiner_rows};
+    ProbRefiner o2{large_refiner_rows};
+    ProbRefiner o3{large_refiner_rows};
+    ProbRefiner coarse3{large_refiner_rows};
   };
 
   StreamState stream;

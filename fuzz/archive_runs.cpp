@@ -55,6 +55,9 @@ int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
     print_open_descriptors();
     std::abort();
   }
+  // What the run set up went with its engines, when the run ended: an input
+  // that ends with more blocks allocated than freed makes libFuzzer run it
+  // again and search the heap for leaks.
   if (::chdir(start_dir.c_str()) != 0) std::abort();
   for (const auto& entry : fs::directory_iterator(around_dir))
     if (entry.path().filename() != "work") fail("the run wrote outside its directory", entry.path());

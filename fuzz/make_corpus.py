@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
 
-    fuzz/make_corpus.py KELZO
+    fuzz/make_corpus.py KELZO [OUT_DIR]
 
 KELZO is a built kelzo executable (with the built-in word list beside it,
-as the build leaves it). The seeds are small archives that kelzo makes at
+as the build leaves it); OUT_DIR, when given, takes the place of fuzz/corpus
+(fuzz/run.sh writes there the seeds that its fuzzing build's own kelzo
+makes, whose small tables code other archives). The seeds are small archives that kelzo makes at
 levels 0 to 4 from the first few hundred bytes of the reference inputs in
 tests/golden/inputs (text with either dictionary, an x86 DLL, binary data),
 the filter streams cut out of the level-0 ones, dictionary files, and the
@@ -89,18 +91,19 @@ def level0_streams(archive):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     kelzo = os.path.abspath(sys.argv[1])
-    text = head("reference.txt", 500) + EXTRA_TEXT
+    out_dir = os.path.abspath(sys.argv[2]) if len(sys.argv) == 3 else os.path.join(HERE, "corpus")
+    text = head("reference.txt", 200) + EXTRA_TEXT
     mixed = {
         "notes.txt": text,
-        "prog.dll": head("zlib1.dll", 700),
-        "rear.dbf": head("rear.dbf", 300),
+        "prog.dll": head("zlib1.dll", 300),
+        "rear.dbf": head("rear.dbf", 120),
         "empty.tar": b"",
-        "sub/dir/gate.tar": head("gate.tar", 200) * 3,
+        "sub/dir/gate.tar": head("gate.tar", 64) * 3,
     }
-    small_text = {"poly.py": head("polytools.py", 400), "providers.xml": head("providers.xml", 400)}
+    small_text = {"poly.py": head("polytools.py", 160), "providers.xml": head("providers.xml", 160)}
     seeds = {t: {} for t in ("extract_archive", "list_archive", "test_archive", "text_decoder",
                              "x86_decoder", "dictionary_file")}
 
@@ -108,7 +111,7 @@ def main():
         seeds["extract_archive"]["mixed-L%d.kz" % level] = make_archive(kelzo, level, mixed)
     for level in (0, 1, 4):
         seeds["extract_archive"]["small-dict-L%d.kz" % level] = make_archive(kelzo, level, small_text, True)
-    seeds["extract_archive"]["code-L2.kz"] = make_archive(kelzo, 2, {"stb_image.h": head("stb_image.h", 600)})
+    seeds["extract_archive"]["code-L2.kz"] = make_archive(kelzo, 2, {"stb_image.h": head("stb_image.h", 250)})
     seeds["extract_archive"]["reference-L3.kz"] = make_archive(kelzo, 3, {"reference.txt": text})
     # Two segments, a file cut into pieces across them.
     seeds["extract_archive"]["segments-L1.kz"] = make_archive(
@@ -152,7 +155,7 @@ def main():
         seeds["dictionary_file"][name] = bytes([len(text_prefix) // 4]) + text_prefix + d
 
     for target, files in seeds.items():
-        folder = os.path.join(HERE, "corpus", target)
+        folder = os.path.join(out_dir, target)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         for name, data in files.items():

@@ -17,7 +17,17 @@
 namespace kelzo {
 
 // 65,536 << level bytes: the unit in which the history and most tables are sized.
+//
+// Fuzzing builds (KELZO_SMALL_TABLES, set only by the KELZO_FUZZ build) size
+// every level's tables in units of 4 KiB, the least the maps accept, so that
+// an input at level 4 sets up about 1 MiB instead of 120: every level still
+// runs its own models and code paths, only with smaller tables, and so codes
+// other archives.
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+constexpr uint32_t mem_unit_of(int) { return 4096u; }
+#else
 constexpr uint32_t mem_unit_of(int level) { return 65536u << level; }
+#endif
 
 // The most one stream's engine takes at level lv, for choosing how many
 // streams run at once: the history (8 memory units), the match model (8),

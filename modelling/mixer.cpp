@@ -352,7 +352,9 @@ NeuralMixer::NeuralMixer(int n, int m, int s, int w0)
   // Room past the last input: the context maps store whole 16-byte rows.
   inputs.allocate(input_count + 8);
   weights.allocate(set_count * input_count);
-  for (int32_t i = 0; i < weights.size; ++i) weights.data[i] = static_cast<int16_t>(w0);
+  const int32_t first = weights.size < 8 ? weights.size : 8;
+  for (int32_t i = 0; i < first; ++i) weights.data[i] = static_cast<int16_t>(w0);
+  repeat_prefix(weights.data, weights.size, first);
   selected_sets.allocate(selection_count);
   outputs.allocate(selection_count);
   for (int32_t i = 0; i < selection_count; ++i) outputs.data[i] = 2048;

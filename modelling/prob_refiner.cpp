@@ -8,9 +8,7 @@ ProbRefiner::ProbRefiner(int n) : context_count(n) {
   refiner_table.allocate(n * row_points);
   uint16_t* t = refiner_table.data;
   for (int j = 0; j < row_points; ++j) t[j] = static_cast<uint16_t>(sigmoid((j - 16) * 128) * 16);
-  for (int c = 1; c < n; ++c) {
-    for (int j = 0; j < row_points; ++j) t[c * row_points + j] = t[j];
-  }
+  repeat_prefix(t, static_cast<int64_t>(n) * row_points, row_points);
 }
 
 }  // namespace kelzo

@@ -39,6 +39,19 @@ inline void ask_for_large_pages(void* start, std::size_t bytes) {
 #endif
 }
 
+// Repeats data[0 .. period) over data[period .. n): what is filled so far is
+// copied after itself, doubling each time, so a large table whose rows all
+// start alike costs a few block copies.
+template <typename T>
+void repeat_prefix(T* data, int64_t n, int64_t period) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  for (int64_t filled = period; filled > 0 && filled < n;) {
+    const int64_t count = filled < n - filled ? filled : n - filled;
+    std::memcpy(data + filled, data, static_cast<std::size_t>(count) * sizeof(T));
+    filled += count;
+  }
+}
+
 template <typename T, int Align = 0>
 class TrackedArray {
   static_assert(std::is_trivially_copyable_v<T>);

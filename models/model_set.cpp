@@ -51,8 +51,8 @@ int ModelSet::predict() {
   // now, while the contexts are looked up.
   auto values = selection_values(0, k, stream.coding_state.partial_byte, stream.back(1), stream.back(2),
                                  stream.back(3));
-  for (int i = 1, base = selection_ranges[0]; i < weight_selections; base += selection_ranges[i++]) {
-    mixer.prefetch_set(values[i] + base);
+  for (int i = 1, base = selection_range(0); i < weight_selections; base += selection_range(i++)) {
+    mixer.prefetch_set(selection_set(values[i]) + base);
   }
 
   if (k == 0) start_byte();
@@ -67,7 +67,7 @@ int ModelSet::predict() {
   }
 
   values[0] += n;
-  for (int i = 0; i < weight_selections; ++i) mixer.select_context(values[i], selection_ranges[i]);
+  for (int i = 0; i < weight_selections; ++i) mixer.select_context(selection_set(values[i]), selection_range(i));
   inputs_added = mixer.added_count;
   return mixer.mix();
 }

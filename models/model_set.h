@@ -52,6 +52,17 @@ inline constexpr std::array<int, weight_selections> selection_ranges = {128, 204
 // 144 * stride * 2 bytes (108 KiB at levels 4..9, 18 KiB below).
 inline constexpr int spare_weight_sets = 144;
 
+// Fuzzing builds (KELZO_SMALL_TABLES, see mem_unit) fold every selection
+// onto 64 sets of its own, so that an input's weights take at most a few
+// hundred KiB, not up to 4 MiB.
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+inline constexpr int selection_range(int) { return 64; }
+inline constexpr int selection_set(int value) { return value & 63; }
+#else
+inline constexpr int selection_range(int i) { return selection_ranges[static_cast<std::size_t>(i)]; }
+inline constexpr int selection_set(int value) { return value; }
+#endif
+
 // The six selection values for the current bit. n: orders whose context has a
 // history for this bit (capped at 7); k: bit_index; pb: partial_byte; b1..b3:
 // the last three bytes. Every value lies below its range.
@@ -93,7 +104,11 @@ class ModelSet {
   // cache lines: the sets are smaller and start on line boundaries. Weights
   // past the inputs of a bit are never read, so the results do not change.
   static constexpr int weight_stride(int lv) { return ((lv >= 4 ? level4_inputs : base_inputs) + 31) & ~31; }
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+  static constexpr int mixer_sets = 6 * 64;
+#else
   static constexpr int mixer_sets = 7184;
+#endif
   static constexpr int initial_weight = 128;  // 1/64 in the first layer's 8192 = 1.0
   static constexpr int bias_input = 256;
   static constexpr int32_t gate_length = 640;  // a longer match gates the byte

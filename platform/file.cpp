@@ -66,6 +66,21 @@ File File::create_exclusive(const std::string& name) {
   return File(f, name);
 }
 
+File File::open_memory(const void* bytes, std::size_t n, const std::string& label) {
+  // Opened for reading only, so the bytes are never written through the cast.
+  return File(::fmemopen(const_cast<void*>(bytes), n, "rb"), label);
+}
+
+bool File::version(FileVersion& out) const {
+  const int fd = stream_ != nullptr ? ::fileno(stream_) : -1;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  out = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+         static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+         static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  return true;
+}
+
 File File::adopt_descriptor(int fd, const std::string& name, const char* mode) {
   std::FILE* f = ::fdopen(fd, mode);
   if (f == nullptr) {

@@ -20,6 +20,20 @@ struct stat;
 
 namespace kelzo {
 
+// What a file was when it was looked at. Two equal versions are taken to
+// hold the same bytes: a write changes the size or the change time, which no
+// program can set back.
+struct FileVersion {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modified_s = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_s = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
 class File {
  public:
   File() = default;
@@ -43,11 +57,16 @@ class File {
   // name, so nothing is left of it however the run ends. Where the file
   // system cannot make one, an anonymous temporary like open_temporary's.
   static File open_temporary_beside(const std::string& name);
+  // Reads the n bytes at bytes, which must outlive the File, as a file.
+  static File open_memory(const void* bytes, std::size_t n, const std::string& label);
   // Takes over descriptor fd as a stream opened with the fdopen mode; on
   // failure fd is closed and errno says why.
   static File adopt_descriptor(int fd, const std::string& name, const char* mode);
 
   bool is_open() const { return stream_ != nullptr; }
+  // The file's version as it stands now; false for a file in memory or when
+  // it cannot be looked at.
+  bool version(FileVersion& out) const;
   const std::string& name() const { return name_; }
 
   int get() { return getc_unlocked(stream_); }

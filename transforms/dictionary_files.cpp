@@ -1,6 +1,8 @@
 // Dictionary files: where they are found, how their charset lines are read,
 // and the discovery scan that samples each file's first words for the text
 // analysis. Also the charset tables' own operations.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "data/builtin_dictionary.h"
@@ -27,16 +29,14 @@ std::string_view file_name_of(std::string_view path) {
 
 }  // namespace
 
-File open_dictionary(const std::string& path) {
+File open_dictionary(const std::string& path, bool* builtin) {
+  if (builtin != nullptr) *builtin = false;
   File file = File::open_read(path);
   if (file.is_open() || !equal_folding_ascii(file_name_of(path), builtin_dict_name)) return file;
-  // Dictionary 1 without its file: the built-in list, through a temporary
-  // file so that it reads like any other.
-  file = File::open_temporary("built-in word list");
-  if (!file.is_open()) return file;
-  file.write(builtin_dictionary, builtin_dictionary_size);
-  file.rewind();
-  return file;
+  // Dictionary 1 without its file: the built-in list, read in place like a
+  // file.
+  if (builtin != nullptr) *builtin = true;
+  return File::open_memory(builtin_dictionary, builtin_dictionary_size, "built-in word list");
 }
 
 std::string dictionary_label(std::string_view path) { return printable(file_name_of(path)); }
@@ -132,6 +132,10 @@ bool WordTransform::is_sh_dictionary(int32_t index) const {
 std::string WordTransform::dict_path(int32_t index) const { return dict_dir + scan.file_names[index]; }
 
 std::string WordTransform::find_dict_path(const std::string& name) const {
+  // A file of exactly that name is what the search below finds first: the
+  // name a stream gives always fits the pattern.
+  struct stat st;
+  if (::stat((dict_dir + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return dict_dir + name;
   std::vector<std::string> found = find_files(dict_dir, dict_pattern);
   for (const std::string& f : found)
     if (f == name) return dict_dir + f;

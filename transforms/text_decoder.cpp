@@ -130,7 +130,6 @@ bool WordTransform::start_decoding(File& stream) {
       return false;
   }
 
-  table.free_words();
   if (!load_dictionaries(main_path, sh_path, false)) return false;
 
   // The trailer is zero as written; whatever it holds shortens the body.

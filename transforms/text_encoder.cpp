@@ -83,7 +83,6 @@ void WordTransform::encode_text(File& input, File& out, int32_t n) {
     out.put(option_byte_1(text_options, format_value));
     out.put(option_byte_2(text_options));
 
-    table.free_words();
     // A failed load leaves the stream without a body or trailer, which the
     // verification rejects.
     if (!load_dictionaries(main_path, sh_path, true)) return;

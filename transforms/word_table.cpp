@@ -1,6 +1,7 @@
 // The word table: dictionary words numbered from 1 behind a three-probe hash
 // index, the charset choice of a load, and the code alphabet that gives
 // every word number its code.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -28,14 +29,114 @@ int skip_count_line_number(File& file) {
 
 }  // namespace
 
+void WordTable::free_set(Words& words) {
+  std::free(words.text);
+  std::free(words.length);
+  std::free(words.store);
+  words = Words{};
+}
+
 void WordTable::free_words() {
-  std::free(text);
-  std::free(length);
-  std::free(store);
+  // The numbering of the last load stays, as when the words were freed in place.
+  const int32_t count = word_count;
+  const bool was_full = full;
+  Words words = take_words();
+  free_set(words);
+  word_count = count;
+  full = was_full;
+  view_known = false;
+  for (KeptWords& k : kept) free_set(k.words);
+  kept.clear();
+  // The entries stay, of words that are no longer listed.
+  index_unlisted = true;
+}
+
+WordTable::Words WordTable::take_words() {
+  Words words{text, length, store, store_size, store_used, word_count, full, std::move(view_entries)};
   text = nullptr;
   length = nullptr;
   store = nullptr;
   store_size = store_used = 0;
+  word_count = 0;
+  full = false;
+  view_entries.clear();
+  return words;
+}
+
+void WordTable::put_words(Words& words) {
+  text = words.text;
+  length = words.length;
+  store = words.store;
+  store_size = words.store_size;
+  store_used = words.store_used;
+  word_count = words.word_count;
+  full = words.full;
+  view_entries = std::move(words.entries);
+  words = Words{};
+}
+
+void WordTable::clear_entries(const std::vector<IndexEntry>& entries) {
+  for (const IndexEntry& e : entries) index[e.slot] = 0;
+}
+
+void WordTable::clear_index() {
+  if (index_unlisted) {
+    std::memset(index, 0, word_index_size * sizeof(uint32_t));
+    index_unlisted = false;
+    for (KeptWords& k : kept) k.in_index = false;
+    return;
+  }
+  for (KeptWords& k : kept) {
+    if (!k.in_index) continue;
+    clear_entries(k.words.entries);
+    k.in_index = false;
+  }
+}
+
+void WordTable::set_aside() {
+  Words words = take_words();
+  if (!view_known) {
+    // Words of no known source (a load cut short) can never be taken back.
+    clear_entries(words.entries);
+    free_set(words);
+    return;
+  }
+  view_known = false;
+  kept.insert(kept.begin(), KeptWords{std::move(words), view_source, true});
+  while (kept.size() > 2) {
+    KeptWords& oldest = kept.back();
+    if (oldest.in_index) clear_entries(oldest.words.entries);
+    free_set(oldest.words);
+    kept.pop_back();
+  }
+}
+
+bool WordTable::take_back(const WordSource& source) {
+  std::size_t i = 0;
+  while (i < kept.size() && !(kept[i].source == source)) ++i;
+  if (i == kept.size()) return false;
+  if (!kept[i].in_index) {
+    clear_index();
+    for (const IndexEntry& e : kept[i].words.entries) index[e.slot] = e.number;
+  }
+  put_words(kept[i].words);
+  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+  view_source = source;
+  view_known = true;
+  return true;
+}
+
+void WordTable::start_over() {
+  Words words = take_words();
+  free_set(words);
+  view_known = false;
+  while (kept.size() > 1) {
+    KeptWords& oldest = kept.back();
+    if (oldest.in_index) clear_entries(oldest.words.entries);
+    free_set(oldest.words);
+    kept.pop_back();
+  }
+  clear_index();
 }
 
 void WordTable::clear() {
@@ -55,6 +156,7 @@ void WordTable::insert(int32_t n) {
     uint32_t& entry = index[s[probe]];
     if (entry == 0) {
       entry = static_cast<uint32_t>(word_count);
+      view_entries.push_back({s[probe], entry});
       word_count += 1;
       return;
     }
@@ -124,7 +226,7 @@ bool WordTable::grow_store() {
   return true;
 }
 
-bool WordTransform::build_code_tables() {
+void WordTransform::build_code_tables() {
   std::memset(table.escape_byte, 0, sizeof table.escape_byte);
   std::memset(table.code_byte, 0, sizeof table.code_byte);
   std::memset(table.code_alphabet, 0, sizeof table.code_alphabet);
@@ -143,20 +245,15 @@ bool WordTransform::build_code_tables() {
   }
 
   table.code_byte_count = 0;
-  if (!dictionary) return true;
+  if (!dictionary) return;
   for (int b = 0; b < 256; ++b) {
     if (!table.code_byte[b]) continue;
     table.code_alphabet[table.code_byte_count] = b;
     table.code_rank[b] = table.code_byte_count++;
   }
-  std::free(table.text);
-  std::free(table.length);
-  table.text = static_cast<uint8_t**>(std::calloc(max_word_count + 1, sizeof(uint8_t*)));
-  table.length = static_cast<uint8_t*>(std::calloc(max_word_count + 1, 1));
-  return table.text != nullptr && table.length != nullptr;
 }
 
-void WordTransform::read_word_lines(File& file) {
+bool WordTransform::read_word_lines(File& file) {
   const bool replace = charset_index == replacement_charset;
   for (;;) {
     int64_t start = table.store_used;
@@ -164,13 +261,13 @@ void WordTransform::read_word_lines(File& file) {
     while ((c = file.get()) > 32) {
       // Room for this byte and the terminating NUL; when the store cannot
       // grow, the words read so far stay and the rest are refused.
-      if (table.store_used + 2 > table.store_size && !table.grow_store()) return;
+      if (table.store_used + 2 > table.store_size && !table.grow_store()) return false;
       if (replace) c = charsets.lower_to_charset(replacement_charset, c);
       table.store[table.store_used++] = static_cast<uint8_t>(c);
     }
-    if (c < 0) return;  // an unfinished last line is not taken
+    if (c < 0) return true;  // an unfinished last line is not taken
     if (c == '\r') file.get();
-    if (table.store_used + 1 > table.store_size && !table.grow_store()) return;
+    if (table.store_used + 1 > table.store_size && !table.grow_store()) return false;
     table.store[table.store_used++] = 0;
     int64_t length = table.store_used - 1 - start;
     table.text[table.word_count] = table.store + start;
@@ -179,7 +276,7 @@ void WordTransform::read_word_lines(File& file) {
     if (table.word_count > max_word_count) {
       table.word_count -= 1;
       table.full = true;
-      return;
+      return true;
     }
   }
 }
@@ -213,15 +310,34 @@ bool WordTransform::check_charsets(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// How long a file must have stood unmodified before its words are kept for
+// another load: a rewrite within one tick of the file system's clock could
+// leave its size and times as they were.
+constexpr int64_t settle_seconds = 2;
+
+// A dictionary as a load's source; false when its version cannot be had or
+// the file changed too recently to be told apart from a rewrite.
+bool describe(File& file, bool builtin, WordSource::Dictionary& out) {
+  out.present = true;
+  out.builtin = builtin;
+  if (builtin) return true;
+  if (!file.version(out.version)) return false;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return out.version.modified_s + settle_seconds < now;
+}
+
+}  // namespace
+
 bool WordTransform::load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose) {
-  table.clear();
-  table.full = false;
+  table.set_aside();
   if (table.index == nullptr) {
     table.index = static_cast<uint32_t*>(std::calloc(word_index_size, sizeof(uint32_t)));
     // Fixed text: the format's own message.
     if (table.index == nullptr) fatal_error("Out of memory");
-  } else {
-    std::memset(table.index, 0, word_index_size * sizeof(uint32_t));
   }
   charsets.clear();
   if (charset_index < 0 || charset_index >= charset_count) return false;
@@ -237,15 +353,21 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
     return true;
   }
 
-  File main_file = open_dictionary(main);
+  WordSource source;
+  bool builtin = false;
+  File main_file = open_dictionary(main, &builtin);
   if (!main_file.is_open()) {
     // Fixed text: the format's own message.
     console->print("Can't open dictionary %s\n", dictionary_label(main).c_str());
     return false;
   }
-  main_file.seek_end();
-  const int64_t size = main_file.tell();
-  main_file.rewind();
+  bool known = describe(main_file, builtin, source.main);
+  int64_t size = source.main.version.size;
+  if (!known || builtin) {
+    main_file.seek_end();
+    size = main_file.tell();
+    main_file.rewind();
+  }
   skip_line_from(main_file, skip_count_line_number(main_file));
 
   int32_t scores[charset_count];
@@ -261,37 +383,44 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
   }
   if (!check_charsets(main)) return false;
 
-  table.store_size = 2 * size;
-  table.store = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(table.store_size > 0 ? table.store_size : 1), 1));
-  if (table.store == nullptr) {
-    table.store_size = 0;
-    build_code_tables();
-    return true;
-  }
-  table.word_count = 1;
-
   // An sh dictionary's words come first; its charset lines, read last, are
   // the ones in force.
+  File sh_file;
   if (!sh.empty()) {
-    File sh_file = open_dictionary(sh);
+    sh_file = open_dictionary(sh, &builtin);
     if (!sh_file.is_open()) {
       // Fixed text: the format's own message.
       console->print("Can't open dictionary %s\n", dictionary_label(sh).c_str());
-      table.clear();
       return false;
     }
+    known = describe(sh_file, builtin, source.sh) && known;
     skip_dictionary_line(sh_file);
     read_dictionary_charsets(sh_file, nullptr);
-    if (!check_charsets(sh) || !build_code_tables()) {
+    if (!check_charsets(sh)) return false;
+  }
+  build_code_tables();
+  source.replaced = charset_index == replacement_charset;
+
+  if (!known || !table.take_back(source)) {
+    table.start_over();
+    table.store_size = 2 * size;
+    table.store = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(table.store_size > 0 ? table.store_size : 1), 1));
+    if (table.store == nullptr) {
+      table.store_size = 0;
+      return true;
+    }
+    table.text = static_cast<uint8_t**>(std::calloc(max_word_count + 1, sizeof(uint8_t*)));
+    table.length = static_cast<uint8_t*>(std::calloc(max_word_count + 1, 1));
+    if (table.text == nullptr || table.length == nullptr) {
       table.clear();
       return false;
     }
-    read_word_lines(sh_file);
-  } else if (!build_code_tables()) {
-    table.clear();
-    return false;
+    table.word_count = 1;
+    table.word_reads += 1;
+    bool whole = sh.empty() || read_word_lines(sh_file);
+    whole = read_word_lines(main_file) && whole;
+    if (known && whole) table.mark_source(source);
   }
-  read_word_lines(main_file);
   // The encoder then treats only a..z and A..Z as letters; the decoder keeps
   // the tables to map the words back.
   if (choose && charset_index == replacement_charset) charsets.clear();

@@ -14,8 +14,11 @@
 // encoder (encode_text -> load_dictionaries -> encode_body), then the
 // verification decode (decode_text_byte -> start_decoding ->
 // load_dictionaries -> decode_step ...). Extracting: only the decoder side.
-// Every load clears and refills the word table, the charset tables and the
-// code tables, so the tables always belong to the file being coded.
+// Every load clears and refills the charset tables and the code tables, so
+// the tables always belong to the file being coded. The words of a load are
+// read and indexed again only when their source differs from the last
+// complete load's: the same files, unchanged, give the same numbers (see
+// WordTable), so a run of files with one dictionary reads it once.
 //
 // Part of the archive format: the option bits and their two stream bytes,
 // the word numbers (the rank of a word among those that entered the table,
@@ -103,8 +106,9 @@ inline constexpr const char* dict_pattern = "temp_ZOLB_dict*.dic";
 inline constexpr const char* builtin_dict_name = "temp_ZOLB_dict1.dic";
 
 // Opens a dictionary file for reading; for a missing dictionary 1, the
-// built-in list. Not open when neither can be had.
-File open_dictionary(const std::string& path);
+// built-in list (builtin, when given, says which was opened). Not open when
+// neither can be had.
+File open_dictionary(const std::string& path, bool* builtin = nullptr);
 // How messages name the dictionary at path: its file name, masked for the
 // terminal (a stream's suffix is the archive's to choose).
 std::string dictionary_label(std::string_view path);
@@ -167,8 +171,35 @@ struct DictionaryScan {
   int32_t byte_histogram[256];   // character counts of the last analysed sample
 };
 
+// Where a load's words came from: the main and the sh dictionary (the
+// built-in list, or a file and its version when it was read), and whether
+// charset 5 replaced their letters. Words read from equal sources are the
+// same words with the same numbers. A file modified in the last two seconds
+// gives no source: its words are read again at the next load.
+struct WordSource {
+  struct Dictionary {
+    bool present = false;
+    bool builtin = false;
+    FileVersion version;
+    bool operator==(const Dictionary&) const = default;
+  };
+  Dictionary main;
+  Dictionary sh;
+  bool replaced = false;
+  bool operator==(const WordSource&) const = default;
+};
+
 // The loaded words, numbered from 1 behind a three-probe hash index, and
 // the code tables of the charset in force.
+//
+// The words of the last two complete loads of different sources stay when a
+// load needs none or another set: set_aside() moves the words in view out of
+// it (the table then holds no word) and take_back() returns a kept set to a
+// load from the same source, so that a run of files coded with one or two
+// dictionaries reads and indexes each once. Each set lists the entries its
+// words made in the index: putting a set back clears those of the set whose
+// entries the index holds and writes its own, and while no word table is in
+// view, the entries left there match nothing.
 struct WordTable {
   int32_t word_count = 0;  // next free word number
   // The last load stopped at max_word_count: word_count is then itself the
@@ -189,6 +220,8 @@ struct WordTable {
   int32_t code_alphabet[256];  // rank -> code byte, ascending
   int32_t code_rank[256];      // code byte -> rank
   int32_t code_byte_count = 0;
+  // Loads that read their words from the files (the others took them back).
+  int32_t word_reads = 0;
 
   static uint32_t dict_hash(const uint8_t* bytes, int32_t n) {
     uint32_t h = 0;
@@ -212,11 +245,60 @@ struct WordTable {
   // Enters the word of n bytes just stored at text[word_count].
   void insert(int32_t n);
   bool grow_store();
-  // Frees the words and their tables (the index stays allocated).
+  // Frees the words and their tables, the kept sets too (the index stays
+  // allocated, its entries to be cleared by the next load).
   void free_words();
   // Frees the words and leaves no word numbered.
   void clear();
   bool words_equal(uint32_t entry, const uint8_t* bytes, int32_t n) const;
+
+  // Moves the words out of view, to be taken back by a load of the same
+  // source: word_count 0, not full, no word tables. Words of no known source
+  // are freed; of the sets kept, the oldest beyond two is freed.
+  void set_aside();
+  // Returns the kept words read from source to view, their entries in the
+  // index; false, and nothing changes, when none were.
+  bool take_back(const WordSource& source);
+  // Keeps at most one set besides those to be read and empties the index,
+  // for words of a new source.
+  void start_over();
+  // The words now in the table came whole from source.
+  void mark_source(const WordSource& source) { view_source = source, view_known = true; }
+
+ private:
+  struct IndexEntry {
+    uint32_t slot;
+    uint32_t number;
+  };
+  struct Words {
+    uint8_t** text = nullptr;
+    uint8_t* length = nullptr;
+    uint8_t* store = nullptr;
+    int64_t store_size = 0;
+    int64_t store_used = 0;
+    int32_t word_count = 0;
+    bool full = false;
+    std::vector<IndexEntry> entries;  // what its words wrote into the index
+  };
+  struct KeptWords {
+    Words words;
+    WordSource source;
+    bool in_index = false;  // the index holds these words' entries
+  };
+  Words take_words();
+  void put_words(Words& words);
+  static void free_set(Words& words);
+  void clear_entries(const std::vector<IndexEntry>& entries);
+  // Clears the index of the entries of a kept set, or all of it when they
+  // belong to words no longer listed.
+  void clear_index();
+
+  std::vector<IndexEntry> view_entries;  // the entries of the words in view
+  WordSource view_source;
+  bool view_known = false;
+  std::vector<KeptWords> kept;  // newest first, at most two
+  // Some slot may hold an entry of words whose slots are not listed.
+  bool index_unlisted = false;
 };
 
 // The encoder's running state. word holds the pending word, letters already
@@ -323,17 +405,17 @@ class WordTransform {
   // cannot be opened, a charset is malformed or the word tables cannot be
   // had; the word table is then empty.
   bool load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose);
-  // Reads the word lines that follow the charset lines into the table.
-  void read_word_lines(File& file);
-  // Builds the code tables from the charset in force and allocates the word
-  // tables (under option 0x80). False when the word tables cannot be had.
+  // Reads the word lines that follow the charset lines into the table; false
+  // when the store could not grow and the words after those read were refused.
+  bool read_word_lines(File& file);
+  // Builds the code tables from the charset in force (under option 0x80).
   // The code bytes take ranks 0, 1, 2, ... as far as they go; a charset with
   // letters above 127 leaves fewer than the 128 ranks the code space uses,
   // and a rank without a code byte keeps code_alphabet at 0. A word whose
   // code needs such a rank codes a byte that does not decode back, so
   // verification stores that file untransformed; every other word codes and
   // decodes as usual.
-  bool build_code_tables();
+  void build_code_tables();
 
   // ---- Text encoder and decoder -------------------------------------------
 

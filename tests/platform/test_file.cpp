@@ -105,5 +105,45 @@ TEST_F(FileTest, AWritableRangeWritesInPlaceAndGrowsTheFile) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "first|sEcond");
 }
 
+TEST_F(FileTest, AVersionChangesWithEveryWriteAndAFileInMemoryHasNone) {
+  const fs::path p = dir_ / "v";
+  std::ofstream(p, std::ios::binary) << "same size";
+  FileVersion before, again, after;
+  {
+    File f = File::open_read(p.string());
+    ASSERT_TRUE(f.version(before));
+  }
+  {
+    File f = File::open_read(p.string());
+    ASSERT_TRUE(f.version(again));
+  }
+  EXPECT_EQ(before, again);
+  EXPECT_EQ(before.size, 9);
+  // Rewritten in place at the same size, with the modification time put back:
+  // the change time still tells.
+  const fs::file_time_type written = fs::last_write_time(p);
+  std::ofstream(p, std::ios::binary) << "SAME SIZE";
+  fs::last_write_time(p, written);
+  {
+    File f = File::open_read(p.string());
+    ASSERT_TRUE(f.version(after));
+  }
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.modified_ns, before.modified_ns);
+  if (after.changed_s == before.changed_s && after.changed_ns == before.changed_ns)
+    GTEST_SKIP() << "the file system's clock did not tick between the writes";
+  EXPECT_FALSE(after == before);
+
+  static const char bytes[] = "in memory";
+  File m = File::open_memory(bytes, 9, "label");
+  ASSERT_TRUE(m.is_open());
+  FileVersion none;
+  EXPECT_FALSE(m.version(none));
+  m.seek_end();
+  EXPECT_EQ(m.tell(), 9);
+  m.rewind();
+  EXPECT_EQ(read_rest(m), "in memory");
+}
+
 }  // namespace
 }  // namespace kelzo

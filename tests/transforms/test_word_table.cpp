@@ -2,7 +2,9 @@
 // charset choice and checks of a load, sh dictionaries, and the code space.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,67 @@ TEST(WordTable, Charset5RewritesTheWordsAndClearsTheTablesForTheEncoder) {
   EXPECT_EQ(wt->charsets.lower_pos[5]['&'], 1);
 }
 
+TEST(WordTable, ALoadReadsTheWordsOnlyWhenTheirSourceDiffersFromTheLastOnesRead) {
+  // Files settled an hour ago; "back" holds the words of "fore" in reverse,
+  // so that an entry left in the index from one would misnumber the other.
+  // "rep" has charset 5, whose words differ with the charset a load takes.
+  Charsets charset5;
+  charset5[0] = "#";
+  charset5[1] = "$";
+  charset5[10] = "%";
+  charset5[11] = "&";
+  ScratchDirectory dir;
+  const auto settle = [&](const std::string& name, const std::string& text) {
+    dir.write(name, text);
+    std::filesystem::last_write_time(dir.path(name),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  settle("temp_ZOLB_dictf.dic", dictionary_text({"one", "two", "three"}));
+  settle("temp_ZOLB_dictb.dic", dictionary_text({"three", "two", "one"}));
+  settle("temp_ZOLB_dictr.dic", dictionary_text({"a$b"}, charset5));
+  auto wt = engine_for(dir);
+  struct Step {
+    const char* main;  // nullptr: a load without option 0x80
+    int32_t charset;
+    int32_t reads;     // word_reads after the load
+    std::vector<std::pair<std::string, int32_t>> numbers;
+  };
+  const Step steps[] = {
+      {"temp_ZOLB_dictf.dic", 0, 1, {{"one", 1}, {"three", 3}}},
+      {nullptr, 0, 1, {{"one", -1}}},
+      {"temp_ZOLB_dictf.dic", 0, 1, {{"one", 1}, {"three", 3}}},  // taken back
+      {"temp_ZOLB_dictb.dic", 0, 2, {{"one", 3}, {"three", 1}}},
+      {"temp_ZOLB_dictf.dic", 0, 2, {{"one", 1}, {"three", 3}}},  // two sets are kept
+      {"temp_ZOLB_dictb.dic", 0, 2, {{"one", 3}, {"three", 1}}},
+      {"temp_ZOLB_dictr.dic", 5, 3, {{"a&b", 1}, {"a$b", -1}, {"one", -1}}},
+      {"temp_ZOLB_dictr.dic", 0, 4, {{"a$b", 1}, {"a&b", -1}}},
+      {"temp_ZOLB_dictr.dic", 5, 4, {{"a&b", 1}, {"a$b", -1}}},
+      {"temp_ZOLB_dictb.dic", 0, 5, {{"one", 3}, {"a&b", -1}}},  // the oldest set went
+  };
+  for (const Step& s : steps) {
+    wt->reset_text_options();
+    if (s.main == nullptr) wt->text_options &= ~option_dictionary;
+    wt->charset_index = s.charset;
+    const std::string path = s.main != nullptr ? dir.path(s.main) : dir.path("temp_ZOLB_dictf.dic");
+    ASSERT_TRUE(wt->load_dictionaries(path, "", false)) << (s.main ? s.main : "none");
+    EXPECT_EQ(wt->table.word_reads, s.reads) << (s.main ? s.main : "none");
+    if (s.main == nullptr) {
+      EXPECT_EQ(wt->table.word_count, 0);
+    }
+    for (const auto& [word, number] : s.numbers) EXPECT_EQ(find(*wt, word), number) << word;
+  }
+  // A file just written is read again at every load, however it was before.
+  dir.write("temp_ZOLB_dictf.dic", dictionary_text({"uno", "dos", "tres"}));
+  for (int32_t reads : {6, 7}) {
+    wt->reset_text_options();
+    wt->charset_index = 0;
+    ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictf.dic"), "", false));
+    EXPECT_EQ(wt->table.word_reads, reads);
+    EXPECT_EQ(find(*wt, "dos"), 2);
+    EXPECT_EQ(find(*wt, "two"), -1);
+  }
+}
+
 TEST(WordTable, UpperCaseLettersAbove127AreCodeBytesOnlyUnderCapitalConversion) {
   ScratchDirectory dir;
   auto wt = engine_for(dir);
@@ -306,7 +369,7 @@ TEST(WordTable, UpperCaseLettersAbove127AreCodeBytesOnlyUnderCapitalConversion) 
   wt->charsets.lower_pos[0][0xE1] = 1;  // another charset's letters do not count
   for (uint32_t options : {0x4CDu, 0x4C9u}) {
     wt->text_options = options;
-    ASSERT_TRUE(wt->build_code_tables());
+    wt->build_code_tables();
     const bool capitals = options & 0x4;
     EXPECT_EQ(wt->table.code_byte[0xC0], capitals ? 1 : 0);
     EXPECT_EQ(wt->table.escape_byte[0xC0], capitals ? 1 : 0);
