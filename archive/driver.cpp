@@ -45,7 +45,10 @@ class Driver {
     File archive = open_archive(job);
     if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
-    start_overall_progress(archive, header_pos, !options_.quiet);
+    const int64_t listed = start_overall_progress(archive, header_pos, !options_.quiet);
+    // The tables ask for large pages only when the input will fill them.
+    expected_coded_bytes = listed > 0 ? static_cast<uint64_t>(listed) : 0;
+    history.set_size(static_cast<int32_t>(history_units * mem_unit()));
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive);
@@ -203,14 +206,13 @@ class Driver {
     if (!new_archive_.target.commit()) fatal_name_error(options_.archive_name);
   }
 
-  // Reads the magic line, sets the level and sizes the history from it;
-  // returns the position of the first header line.
+  // Reads the magic line and sets the level from it; returns the position of
+  // the first header line.
   int64_t read_magic_line(File& archive) {
     std::string line;
     if (!read_line(archive, line) || !is_magic_line(line))
       fatal_error(printable(options_.archive_name) + ": not a kelzo file");
     level = level_of_magic_line(line);
-    history.set_size(static_cast<int32_t>(history_units * mem_unit()));
     return archive.tell();
   }
 

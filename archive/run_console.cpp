@@ -47,7 +47,7 @@ void observe_transfer(int64_t file_bytes_done) {
 
 }  // namespace
 
-void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use) {
+int64_t start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use) {
   int64_t total = 0;
   archive.seek(header_pos);
   for (const HeaderEntry& entry : read_file_list(archive)) total += entry.size;
@@ -55,6 +55,7 @@ void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_us
   overall = OverallProgress{};
   overall.line = progress_on_standard_error(total, stdout_in_use);
   if (overall.line != nullptr) transfer_progress_observer = observe_transfer;
+  return total;
 }
 
 void overall_progress_next_file(int32_t size) {

@@ -33,8 +33,9 @@ class QuietStandardOutput {
 
 // Shows the overall progress line on standard error when that is a terminal:
 // its total is the sum of the sizes in the header from header_pos on (the
-// archive is left at header_pos). stdout_in_use: the per-file lines are shown.
-void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
+// archive is left at header_pos), which it returns. stdout_in_use: the
+// per-file lines are shown.
+int64_t start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
 // The loop has come to the next file, of size bytes.
 void overall_progress_next_file(int32_t size);
 // Erases the line.
