@@ -32,11 +32,15 @@ HashedContextMap::HashedContextMap(uint32_t size_bytes, int n, int32_t packed_bu
   build_run_magnitudes();
   const uint32_t bucket_count = size_bytes / sizeof(HistoryBucket);
   assert(bucket_count >= 64 && (bucket_count & (bucket_count - 1)) == 0);
-  buckets.allocate(static_cast<int32_t>(bucket_count));
+  // Each context's lookups of one byte lie within 64 buckets, one page.
+  const auto pages_per_byte = static_cast<uint32_t>(n > 0 ? n : 1);
+  buckets.allocate(static_cast<int32_t>(bucket_count), pages_per_byte);
   bucket_mask = bucket_count - 1;
   if (packed_buckets < 0) {
-    const bool small_input = bucket_count >= packing_table_buckets && !large_pages_pay(size_bytes);
-    packed_buckets = small_input ? default_packed_buckets : 0;
+    // A context claims about one bucket per byte: pack when the input's
+    // buckets should fit.
+    const bool fits = expected_coded_bytes <= static_cast<uint64_t>(default_packed_buckets) / pages_per_byte;
+    packed_buckets = bucket_count >= packing_table_buckets && fits ? default_packed_buckets : 0;
   }
   if (packed_buckets > 0) packed = std::make_unique<PackedBuckets>(packed_buckets);
   slot_ptr.allocate(n);

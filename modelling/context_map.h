@@ -28,8 +28,9 @@
 // and the generator); then the state-map inputs, which are independent per
 // context. Every input lands at its fixed index either way.
 //
-// Few buckets in use: a map whose table is large for the input
-// (`expected_coded_bytes`) starts with its buckets packed one after another
+// Few buckets in use: a map whose table is large and whose input is small
+// enough (`expected_coded_bytes`, about one bucket per context and byte, fits
+// the packing) starts with its buckets packed one after another
 // in the order they are first touched, found through an index by their place
 // in the table. Every lookup of one context in one byte lands within 64
 // buckets of its hash, which in the table itself is a page of its own, so a
@@ -193,8 +194,8 @@ struct PackedBuckets {
 
 class HashedContextMap {
  public:
-  // Packs buckets while the input is small against a table of this many or
-  // more; they hold this many buckets, 4 MiB.
+  // Tables of this many buckets or more pack them on a small input; the
+  // packing holds this many, 4 MiB.
   static constexpr uint32_t packing_table_buckets = uint32_t{1} << 19;
   static constexpr int32_t default_packed_buckets = int32_t{1} << 16;
 

@@ -14,8 +14,8 @@
 // land anywhere in such tables, and with small pages nearly every one would
 // also miss the address translation cache, so a table asks for large pages
 // when the run codes enough bytes to touch most of its small pages anyway
-// (`expected_coded_bytes`); on a small input each large page would instead
-// make one touched entry cost 2 MiB.
+// (`expected_coded_bytes`, `large_pages_pay`); on a small input each large
+// page would instead make one touched entry cost 2 MiB.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,12 @@ namespace kelzo {
 // pages. Only page sizes follow from it, never a coded bit.
 inline uint64_t expected_coded_bytes = UINT64_MAX;
 
-// Whether a table of `bytes` should lie in large pages: when the run codes at
-// least one byte per 4 KiB of table, most small pages would be touched anyway.
-inline bool large_pages_pay(std::size_t bytes) { return expected_coded_bytes >= bytes / 4096; }
+// Whether a table of `bytes` should lie in large pages: when the run touches
+// at least one of its 4 KiB pages per coded byte (a byte may touch up to
+// `pages_per_byte` pages of it), most small pages would be touched anyway.
+inline bool large_pages_pay(std::size_t bytes, uint32_t pages_per_byte = 1) {
+  return expected_coded_bytes >= bytes / 4096 / pages_per_byte;
+}
 
 // Advice only: a refusal changes nothing but speed. Without it the table
 // keeps small pages even where the system hands out large ones unasked.
@@ -69,7 +72,8 @@ class TrackedArray {
   TrackedArray& operator=(const TrackedArray&) = delete;
   ~TrackedArray() { release(); }
 
-  void allocate(int32_t n) {
+  // pages_per_byte: see large_pages_pay.
+  void allocate(int32_t n, uint32_t pages_per_byte = 1) {
     release();
     size = capacity = n;
     if (n <= 0) return;
@@ -83,7 +87,7 @@ class TrackedArray {
       mapped_bytes = bytes + large_page;
       const auto a = reinterpret_cast<std::uintptr_t>(block);
       data = reinterpret_cast<T*>((a + large_page - 1) & ~(large_page - 1));
-      advise_page_size(data, bytes, large_pages_pay(bytes));
+      advise_page_size(data, bytes, large_pages_pay(bytes, pages_per_byte));
       return;
     }
 #endif

@@ -423,16 +423,18 @@ TEST_F(ContextMapTest, PackedBucketsGiveWhatTheTableGives) {
   }
 }
 
-// A large table packs its buckets only when the input is small against it.
+// Only a large table packs its buckets, and only when the input's buckets,
+// about one per context and byte, should fit the packing.
 TEST_F(ContextMapTest, OnlyALargeTableOnASmallInputPacks) {
   const uint64_t saved = expected_coded_bytes;
   constexpr uint32_t large = HashedContextMap::packing_table_buckets * 64;
+  constexpr uint64_t fits = HashedContextMap::default_packed_buckets / 2;  // two contexts
   struct Case {
     uint32_t table_bytes;
     uint64_t input_bytes;
     bool packs;
   };
-  const Case cases[] = {{large, 1000, true}, {large, large / 4096, false}, {large / 2, 1000, false}};
+  const Case cases[] = {{large, 1000, true}, {large, fits, true}, {large, fits + 1, false}, {large / 2, 1000, false}};
   for (const Case& k : cases) {
     expected_coded_bytes = k.input_bytes;
     HashedContextMap map(k.table_bytes, 2);
