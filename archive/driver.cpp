@@ -46,7 +46,8 @@ class Driver {
     if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
     const int64_t listed = start_overall_progress(archive, header_pos, !options_.quiet);
-    // The tables ask for large pages only when the input will fill them.
+    // The models' tables choose their page sizes, and the large context maps
+    // whether to pack their buckets, by the size of the input.
     expected_coded_bytes = listed > 0 ? static_cast<uint64_t>(listed) : 0;
     history.set_size(static_cast<int32_t>(history_units * mem_unit()));
     move_to_coded_stream(job, archive);

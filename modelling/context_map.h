@@ -29,16 +29,16 @@
 // context. Every input lands at its fixed index either way.
 //
 // Few buckets in use: a map whose table is large and whose input is small
-// enough (`expected_coded_bytes`, about one bucket per context and byte, fits
-// the packing) starts with its buckets packed one after another
-// in the order they are first touched, found through an index by their place
-// in the table. Every lookup of one context in one byte lands within 64
-// buckets of its hash, which in the table itself is a page of its own, so a
-// small input would otherwise cost a page per context per byte. Before a bit
-// could claim more buckets than the packing holds, every packed bucket moves
-// to its place in the table, with the pointers into it; from then on the map
-// works on the table alone. Only memory differs: the same bucket holds the
-// same bytes either way.
+// (about one bucket per context and byte of `expected_coded_bytes` fits the
+// packing) starts with its buckets packed one after another in the order
+// they are first touched, found through an index by their place in the
+// table. One context's lookups in one byte land within 64 buckets of its
+// hash, which in the table is a page of its own, so a small input would
+// otherwise cost a page per context and byte. Before a bit could claim more
+// buckets than the packing holds, every packed bucket moves to its place in
+// the table, and the pointers into it along; from then on the map works on
+// the table alone. Only memory differs: a bucket holds the same bytes either
+// way.
 //
 // Trusted, not checked: no more than N contexts per byte; a table size of 64
 // times a power of two, at least 64 buckets (so that a context's bit-2 and
@@ -196,7 +196,7 @@ class HashedContextMap {
  public:
   // Tables of this many buckets or more pack them on a small input; the
   // packing holds this many, 4 MiB.
-  static constexpr uint32_t packing_table_buckets = uint32_t{1} << 19;
+  static constexpr uint32_t packing_table_buckets = uint32_t{1} << 16;
   static constexpr int32_t default_packed_buckets = int32_t{1} << 16;
 
   // size_bytes: 64 times a power of two; n: context slots. packed: how many

@@ -52,7 +52,8 @@ inline void advise_page_size(void* start, std::size_t bytes, bool large) {
   const auto a = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (a + large_page - 1) & ~(large_page - 1);
   const std::uintptr_t last = (a + bytes) & ~(large_page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  if (last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #else
   (void)start;
   (void)bytes;
