@@ -46,12 +46,15 @@ class Driver {
     File archive = open_archive(job);
     if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
-    start_overall_progress(archive, header_pos, !options_.quiet);
+    const int64_t listed = start_overall_progress(archive, header_pos, !options_.quiet);
     engine_.filters.progress_observer = observe_transfer_progress;
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
+    // The models' tables choose their page sizes, and the large context maps
+    // whether to pack their buckets, by the size of the input.
+    const uint64_t expected_bytes = listed > 0 ? static_cast<uint64_t>(listed) : 0;
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
-                      engine_);
+                      engine_, expected_bytes);
     DamageReport damage(coder);
     Selection selection(options_.select_names ? options_.file_names : std::vector<std::string>(),
                         options_.excludes);

@@ -47,13 +47,14 @@ void observe_transfer_progress(int64_t file_bytes_done) {
   overall.line->update(overall.files_done + file_bytes_done);
 }
 
-void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use) {
+int64_t start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use) {
   int64_t total = 0;
   archive.seek(header_pos);
   for (const HeaderEntry& entry : read_file_list(archive)) total += entry.size;
   archive.seek(header_pos);
   overall = OverallProgress{};
   overall.line = progress_on_standard_error(total, stdout_in_use);
+  return total;
 }
 
 void overall_progress_next_file(int32_t size) {

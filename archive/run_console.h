@@ -34,8 +34,9 @@ class QuietStandardOutput {
 
 // Shows the overall progress line on standard error when that is a terminal:
 // its total is the sum of the sizes in the header from header_pos on (the
-// archive is left at header_pos). stdout_in_use: the per-file lines are shown.
-void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
+// archive is left at header_pos), which it returns. stdout_in_use: the
+// per-file lines are shown.
+int64_t start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
 // Hears how many bytes of the file being transferred are done (a stream's
 // FilterState::progress_observer); nothing while no line is shown.
 void observe_transfer_progress(int64_t file_bytes_done);
