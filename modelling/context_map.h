@@ -30,9 +30,9 @@
 //
 // Few buckets in use: a map whose table is large and whose input is small
 // (about one bucket per context and byte of the stream's
-// `expected_coded_bytes` fits the packing) starts with its buckets packed one after another in the order
-// they are first touched, found through an index by their place in the
-// table. One context's lookups in one byte land within 64 buckets of its
+// `expected_coded_bytes` fits the packing) starts with its buckets packed
+// one after another in the order they are first touched, found through an
+// index by their place in the table. One context's lookups in one byte land within 64 buckets of its
 // hash, which in the table is a page of its own, so a small input would
 // otherwise cost a page per context and byte. Before a bit could claim more
 // buckets than the packing holds, every packed bucket moves to its place in
