@@ -10,8 +10,8 @@ void fill_run_magnitudes() {
   for (int c = 0; c < 256; ++c) run_magnitudes[c] = static_cast<int16_t>(log16(c + 1) << (3 - (c & 1)));
 }
 
-PackedBuckets::PackedBuckets(int32_t n) : capacity(n) {
-  store.allocate(n);
+PackedBuckets::PackedBuckets(int32_t n, PagePolicy pages) : capacity(n) {
+  store.allocate(n, pages);
   owners.allocate(n);
   // At most half full, so that a probe rarely goes far.
   int bits = 1;
@@ -36,7 +36,7 @@ HashedContextMap::HashedContextMap(StreamState& stream, uint32_t size_bytes, int
     const bool fits = stream.expected_coded_bytes <= static_cast<uint64_t>(default_packed_buckets) / pages_per_byte;
     packed_buckets = bucket_count >= packing_table_buckets && fits ? default_packed_buckets : 0;
   }
-  if (packed_buckets > 0) packed = std::make_unique<PackedBuckets>(packed_buckets);
+  if (packed_buckets > 0) packed = std::make_unique<PackedBuckets>(packed_buckets, stream.pages());
   slot_ptr.allocate(n);
   slot_base.allocate(n);
   context_hashes.allocate(n);

@@ -161,9 +161,9 @@ static_assert(sizeof(HistoryBucket) == 64, "a bucket is one cache line");
 
 // Buckets of a table packed in the order they were first touched; see the
 // header. Holds at most `capacity` buckets; claiming one more is the
-// caller's to prevent.
+// caller's to prevent. pages: how its store chooses its page size.
 struct PackedBuckets {
-  explicit PackedBuckets(int32_t capacity);
+  PackedBuckets(int32_t capacity, PagePolicy pages);
 
   // The bucket at `index` of the table, claimed zero-filled if new.
   HistoryBucket* at(uint32_t index) {
