@@ -16,8 +16,9 @@ namespace kelzo {
 
 class CoderStream final : public ArithmeticCoder, public CodedStream {
  public:
-  CoderStream(CoderMode mode, File& archive, int level, StreamEngine& engine)
-      : ArithmeticCoder(mode, archive, level), engine(engine) {}
+  CoderStream(CoderMode mode, File& archive, int level, StreamEngine& engine,
+              uint64_t expected_bytes = UINT64_MAX)
+      : ArithmeticCoder(mode, archive, level, expected_bytes), engine(engine) {}
 
   void put_byte(int c) override { compress_byte(c); }
   int get_byte() override { return decompress_byte(); }

@@ -237,7 +237,7 @@ class Driver {
     };
     // A finished segment waits for the earlier ones with its pieces in
     // temporary files; a few may run ahead of the one the output waits for.
-    run_ordered<SegmentOutcome>(n, threads, threads, code, done);
+    run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
     join.end(status_);
     if (tree) tree->finish(status_);
   }
@@ -421,7 +421,7 @@ class Driver {
     };
     // A finished segment waits in its temporary for the ones before it; a
     // few may run ahead of the one the archive waits for.
-    run_ordered<SegmentOutcome>(n, threads, threads, code, done);
+    run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
     if (n > 1) print_stored_tree(created.tree);
     finish_overall_progress();
     quiet.end();

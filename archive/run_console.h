@@ -34,15 +34,20 @@ class QuietStandardOutput {
 
 // Shows the overall progress line on standard error when that is a terminal:
 // its total is the sum of the sizes in the header from header_pos on (the
-// archive is left at header_pos). stdout_in_use: the per-file lines are shown.
-void start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
+// archive is left at header_pos), which it returns. stdout_in_use: the
+// per-file lines are shown.
+int64_t start_overall_progress(File& archive, int64_t header_pos, bool stdout_in_use);
+// The same for a total already known (the sizes of several segments).
+void start_overall_progress_total(int64_t total, bool stdout_in_use);
 // Hears how many bytes of the file being transferred are done (a stream's
 // FilterState::progress_observer); nothing while no line is shown.
 void observe_transfer_progress(int64_t file_bytes_done);
-// The same for a total already known (the sizes of several segments).
-void start_overall_progress_total(int64_t total, bool stdout_in_use);
 // The loop has come to the next file, of size bytes.
 void overall_progress_next_file(int32_t size);
+// The two above count each thread's stream and may be told on any thread;
+// only the thread that started the line draws it, there and here (while it
+// waits for segments coded on other threads).
+void redraw_overall_progress();
 // Erases the line.
 void finish_overall_progress();
 

@@ -48,7 +48,11 @@ class SegmentCoder {
     if (job == Job::create) write_segment_header(archive, options_.level_digit, *job_.header_lines);
     if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
-    if (!job_.progress_started) start_overall_progress(archive, header_pos, !options_.quiet);
+    // The models' tables choose their page sizes, and the large context maps
+    // whether to pack their buckets, by the size of the input.
+    const int64_t listed = job_.progress_started ? listed_total(archive, header_pos)
+                                                 : start_overall_progress(archive, header_pos, !options_.quiet);
+    const uint64_t expected_bytes = listed > 0 ? static_cast<uint64_t>(listed) : 0;
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
     if (job == Job::extract && job_.data_output == nullptr && job_.root != nullptr && *job_.root == nullptr)
@@ -60,7 +64,7 @@ class SegmentCoder {
       if (trailer_found_.state == TrailerState::absent) report_error(unchecked_notice());
     }
     CoderStream coder(job == Job::create ? CoderMode::compress : CoderMode::decompress, archive, level_,
-                      engine);
+                      engine, expected_bytes);
     DamageReport damage(coder, length_confirmed_);
     FileChecks checks(outcome_.status);
     checks.sources = job_.sources;
@@ -107,6 +111,15 @@ class SegmentCoder {
       }
       if (!files.list_cut) check_nothing_follows(files.data_end, archive_size);
     }
+  }
+
+  // The sizes the header lists from header_pos on; the archive is left there.
+  static int64_t listed_total(File& archive, int64_t header_pos) {
+    int64_t total = 0;
+    archive.seek(header_pos);
+    for (const HeaderEntry& entry : read_file_list(archive)) total += entry.size;
+    archive.seek(header_pos);
+    return total;
   }
 
   // An archive without a trailer is decoded unchecked, which is said once,

@@ -5,7 +5,9 @@
 #                         the executable with its dictionary beside it, where
 #                         the text transform looks for it
 #   bin/kelzo             a relative symbolic link to the executable
-#   share/man/man1/kelzo.1.gz, share/doc/kelzo/{README.md,LICENSE}
+#   share/man/man1/kelzo.1.gz, share/doc/kelzo/{README.md,LICENSE,copyright,
+#                         changelog.Debian.gz}  (copyright: machine-readable,
+#                         cmake/debian/; the changelog compressed from there)
 #
 # "cpack -G DEB" in the build directory makes a package of the same layout
 # under /usr, its shared-library dependencies computed by dpkg-shlibdeps.
@@ -38,7 +40,25 @@ add_custom_command(OUTPUT ${KELZO_MAN_PAGE_GZ}
   COMMENT "Compressing the manual page")
 add_custom_target(kelzo_man_page ALL DEPENDS ${KELZO_MAN_PAGE_GZ})
 install(FILES ${KELZO_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian changelog, compressed like the manual page. Its newest entry
+# must be this version.
+set(KELZO_CHANGELOG ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELZO_CHANGELOG})
+file(STRINGS ${KELZO_CHANGELOG} KELZO_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT KELZO_CHANGELOG_TOP MATCHES "^kelzo \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "cmake/debian/changelog does not start with version ${PROJECT_VERSION}")
+endif()
+set(KELZO_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${KELZO_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E copy ${KELZO_CHANGELOG} ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian
+  COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_CURRENT_BINARY_DIR}
+          ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/gzip_file.cmake changelog.Debian
+  DEPENDS ${KELZO_CHANGELOG} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/gzip_file.cmake
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(kelzo_changelog ALL DEPENDS ${KELZO_CHANGELOG_GZ})
+install(FILES ${KELZO_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # --version prints the project's version.
 target_compile_definitions(kelzo_archive PRIVATE KELZO_VERSION="${PROJECT_VERSION}")
@@ -58,8 +78,8 @@ transforms, each kept only when decoding it gives the file back exactly.
 Archives carry checksums; kelzo can list and test them, and extract all or
 some of their files into a chosen directory.
 .
-It trades speed and memory (120 MiB at the default level, up to 3 GiB) for
-compression ratio.")
+It trades speed and memory (up to 120 MiB at the default level and 3 GiB at
+the highest, less on small inputs) for compression ratio.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

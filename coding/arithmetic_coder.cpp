@@ -2,8 +2,8 @@
 
 namespace kelzo {
 
-ArithmeticCoder::ArithmeticCoder(CoderMode mode, File& archive, int level)
-    : level_(level), predictor_(level), mode_(mode), archive_(archive) {
+ArithmeticCoder::ArithmeticCoder(CoderMode mode, File& archive, int level, uint64_t expected_bytes)
+    : level_(level), predictor_(level, expected_bytes), mode_(mode), archive_(archive) {
   if (level_ == 0 || mode_ != CoderMode::decompress) return;
   for (int i = 0; i < 4; ++i) code_value_ = (code_value_ << 8) + read_byte();
 }

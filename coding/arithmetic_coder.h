@@ -36,8 +36,10 @@ enum class CoderMode { compress = 0, decompress = 1 };
 class ArithmeticCoder {
  public:
   // A fresh stream at `level` (0..9). In decompress mode at levels 1..9
-  // reads the first 4 bytes of the stream.
-  ArithmeticCoder(CoderMode mode, File& archive, int level);
+  // reads the first 4 bytes of the stream. expected_bytes: about how many
+  // bytes the stream will code, when known (it steers only the models'
+  // memory, see StreamState).
+  ArithmeticCoder(CoderMode mode, File& archive, int level, uint64_t expected_bytes = UINT64_MAX);
   ArithmeticCoder(const ArithmeticCoder&) = delete;
   ArithmeticCoder& operator=(const ArithmeticCoder&) = delete;
 

@@ -56,8 +56,10 @@ class BitPredictor {
  public:
   static constexpr int rate = 8;
 
-  // A fresh stream at `level` (its history sized from it).
-  explicit BitPredictor(int level) : stream(level) {}
+  // A fresh stream at `level` (its history sized from it) that will code
+  // about expected_bytes bytes, when known.
+  explicit BitPredictor(int level, uint64_t expected_bytes = UINT64_MAX)
+      : stream(level, StreamState::history_bytes_of(level), expected_bytes) {}
   BitPredictor(const BitPredictor&) = delete;
   BitPredictor& operator=(const BitPredictor&) = delete;
 

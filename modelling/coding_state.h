@@ -1,6 +1,7 @@
 // The state one coded stream shares between its coder, its predictor and
 // every model: the level, the bit and byte position, the history of all bytes
-// coded so far and the stream's pseudo-random generator.
+// coded so far, the stream's pseudo-random generator and about how many bytes
+// it will code (which steers only its tables' memory, never a coded bit).
 //
 // A `StreamState` belongs to one stream and so to one thread; nothing here is
 // process-wide. The predictor owns it and every model keeps a reference to it,
@@ -59,8 +60,8 @@ struct HistoryBuffer {
   TrackedArray<uint8_t> bytes;
   uint32_t mask = 0;  // bytes.size - 1 once sized; 0 (and no storage) before
 
-  void set_size(int32_t n) {
-    bytes.resize(n);
+  void set_size(int32_t n, PagePolicy policy = {}) {
+    bytes.resize(n, policy);
     mask = static_cast<uint32_t>(n) - 1;
   }
   uint8_t& at(uint32_t p) { return bytes.data[p & mask]; }
@@ -69,16 +70,21 @@ struct HistoryBuffer {
 struct StreamState {
   // Compression level 0..9 (the archive's first line says which) and a
   // zeroed history of history_units memory units.
-  explicit StreamState(int lv) : StreamState(lv, static_cast<int32_t>(history_units * mem_unit_of(lv))) {}
-  // A history of n bytes, a power of two (tests size it to what they need).
-  StreamState(int lv, int32_t n) : level(lv) {
+  explicit StreamState(int lv) : StreamState(lv, history_bytes_of(lv)) {}
+  // A history of n bytes, a power of two (tests size it to what they need);
+  // expected: about how many bytes the stream will code, when known.
+  StreamState(int lv, int32_t n, uint64_t expected = UINT64_MAX) : level(lv), expected_coded_bytes(expected) {
     init_modelling_tables();
-    history.set_size(n);
+    history.set_size(n, pages());
   }
+  static int32_t history_bytes_of(int lv) { return static_cast<int32_t>(history_units * mem_unit_of(lv)); }
   StreamState(const StreamState&) = delete;
   StreamState& operator=(const StreamState&) = delete;
 
   uint32_t mem_unit() const { return mem_unit_of(level); }
+  // How this stream's large tables choose their page size; a coded byte
+  // touches up to pages_per_byte of a table's pages.
+  PagePolicy pages(uint32_t pages_per_byte = 1) const { return {expected_coded_bytes, pages_per_byte}; }
 
   // back(1) is the last byte coded.
   uint8_t back(uint32_t i) const { return history.bytes.data[(coding_state.byte_count - i) & history.mask]; }
@@ -102,6 +108,8 @@ struct StreamState {
   }
 
   const int level;
+  // UINT64_MAX when not known (a stream coded without an archive header).
+  const uint64_t expected_coded_bytes;
   CodingState coding_state;
   HistoryBuffer history;
   // Seeded with the fixed words and never reseeded: its sequence runs on

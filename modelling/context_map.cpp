@@ -10,13 +10,33 @@ void fill_run_magnitudes() {
   for (int c = 0; c < 256; ++c) run_magnitudes[c] = static_cast<int16_t>(log16(c + 1) << (3 - (c & 1)));
 }
 
-HashedContextMap::HashedContextMap(StreamState& stream, uint32_t size_bytes, int n)
+PackedBuckets::PackedBuckets(int32_t n, PagePolicy pages) : capacity(n) {
+  store.allocate(n, pages);
+  owners.allocate(n);
+  // At most half full, so that a probe rarely goes far.
+  int bits = 1;
+  while ((int64_t{1} << bits) < 2 * int64_t{n}) ++bits;
+  positions.allocate(int32_t{1} << bits);
+  index_mask = (uint32_t{1} << bits) - 1;
+  index_shift = 32 - bits;
+}
+
+HashedContextMap::HashedContextMap(StreamState& stream, uint32_t size_bytes, int n, int32_t packed_buckets)
     : stream(stream), max_contexts(n) {
   init_modelling_tables();
   const uint32_t bucket_count = size_bytes / sizeof(HistoryBucket);
   assert(bucket_count >= 64 && (bucket_count & (bucket_count - 1)) == 0);
-  buckets.allocate(static_cast<int32_t>(bucket_count));
+  // Each context's lookups of one byte lie within 64 buckets, one page.
+  const auto pages_per_byte = static_cast<uint32_t>(n > 0 ? n : 1);
+  buckets.allocate(static_cast<int32_t>(bucket_count), stream.pages(pages_per_byte));
   bucket_mask = bucket_count - 1;
+  if (packed_buckets < 0) {
+    // A context claims about one bucket per byte: pack when the input's
+    // buckets should fit.
+    const bool fits = stream.expected_coded_bytes <= static_cast<uint64_t>(default_packed_buckets) / pages_per_byte;
+    packed_buckets = bucket_count >= packing_table_buckets && fits ? default_packed_buckets : 0;
+  }
+  if (packed_buckets > 0) packed = std::make_unique<PackedBuckets>(packed_buckets, stream.pages());
   slot_ptr.allocate(n);
   slot_base.allocate(n);
   context_hashes.allocate(n);
@@ -24,7 +44,7 @@ HashedContextMap::HashedContextMap(StreamState& stream, uint32_t size_bytes, int
   chosen_states.allocate(n);
   run_inputs.allocate(n);
   state_maps.allocate(n);
-  uint8_t* first = buckets.data[0].slots[0];
+  uint8_t* first = bucket(0).slots[0];
   for (int i = 0; i < n; ++i) {
     slot_ptr.data[i] = first;
     slot_base.data[i] = first;
@@ -77,7 +97,7 @@ inline void HashedContextMap::start_byte(int i, uint8_t* slot, uint32_t b1) {
 // every context has a state map of its own, so these steps are independent
 // of each other and of the first pass, and overlap freely. Each input still
 // lands at its own index: six per context, the run input first.
-template <int K>
+template <int K, bool Packed>
 int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   const int y = stream.coding_state.last_bit;
   const uint32_t pb = stream.coding_state.partial_byte;
@@ -87,6 +107,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   // Locals, not members: the history stores below are byte stores, which
   // the compiler must assume may change any member.
   HistoryBucket* const table = buckets.data;
+  PackedBuckets* const pack = packed.get();
   const uint32_t mask = bucket_mask;
   uint8_t** const ptrs = slot_ptr.data;
   uint8_t** const bases = slot_base.data;
@@ -150,7 +171,8 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
         recorded = 0;
       } else {
         const uint32_t h = hashes[i];
-        p = table[(h + pb) & mask].find(static_cast<uint16_t>(h >> 16));
+        HistoryBucket& b = Packed ? *pack->at((h + pb) & mask) : table[(h + pb) & mask];
+        p = b.find(static_cast<uint16_t>(h >> 16));
         bases[i] = p;
         if (K == 0) {
           start_byte(i, p, b1);
@@ -168,7 +190,7 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
       if (K == 1 || K == 4) {
         // The next lookup reads bucket h + pb for one of the two next pb values.
         const uint32_t h = hashes[i] + 2 * pb;
-        if (K == 4 || count != 0) {
+        if (!Packed && (K == 4 || count != 0)) {
           prefetch(&table[h & mask]);
           prefetch(&table[(h + 1) & mask]);
         }
@@ -219,22 +241,53 @@ int HashedContextMap::mix_bit(NeuralMixer& mixer) {
   return known;
 }
 
-int HashedContextMap::mix_into(NeuralMixer& mixer) {
+template <bool Packed>
+inline int HashedContextMap::mix_bits(NeuralMixer& mixer) {
   switch (stream.coding_state.bit_index) {
-    case 0: return mix_bit<0>(mixer);
-    case 1: return mix_bit<1>(mixer);
-    case 2: return mix_bit<2>(mixer);
-    case 3: return mix_bit<3>(mixer);
-    case 4: return mix_bit<4>(mixer);
-    case 5: return mix_bit<5>(mixer);
-    case 6: return mix_bit<6>(mixer);
-    default: return mix_bit<7>(mixer);
+    case 0: return mix_bit<0, Packed>(mixer);
+    case 1: return mix_bit<1, Packed>(mixer);
+    case 2: return mix_bit<2, Packed>(mixer);
+    case 3: return mix_bit<3, Packed>(mixer);
+    case 4: return mix_bit<4, Packed>(mixer);
+    case 5: return mix_bit<5, Packed>(mixer);
+    case 6: return mix_bit<6, Packed>(mixer);
+    default: return mix_bit<7, Packed>(mixer);
   }
+}
+
+int HashedContextMap::mix_into(NeuralMixer& mixer) {
+  if (packed) [[unlikely]] {
+    // A bit claims at most three buckets per context: its lookup and, at a
+    // byte start, the expansion's two.
+    if (packed->used + 3 * active_contexts <= packed->capacity) return mix_bits<true>(mixer);
+    unpack();
+  }
+  return mix_bits<false>(mixer);
+}
+
+void HashedContextMap::unpack() {
+  const PackedBuckets& pack = *packed;
+  for (int32_t k = 0; k < pack.used; ++k) buckets.data[pack.owners.data[k]] = pack.store.data[k];
+  // Every pointer into the buckets points into the packed ones, or is null.
+  const auto start = reinterpret_cast<std::uintptr_t>(pack.store.data);
+  const auto moved = [&](uint8_t* p) {
+    if (p == nullptr) return p;
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(p) - start;
+    assert(offset < static_cast<std::uintptr_t>(pack.used) * sizeof(HistoryBucket));
+    return reinterpret_cast<uint8_t*>(&buckets.data[pack.owners.data[offset / sizeof(HistoryBucket)]]) +
+           offset % sizeof(HistoryBucket);
+  };
+  for (int i = 0; i < max_contexts; ++i) {
+    slot_ptr.data[i] = moved(slot_ptr.data[i]);
+    slot_base.data[i] = moved(slot_base.data[i]);
+    run_ptr.data[i] = moved(run_ptr.data[i]);
+  }
+  packed.reset();
 }
 
 RunMap::RunMap(StreamState& stream, int n) : stream(stream), mask(static_cast<uint32_t>(n) - 1) {
   assert(n >= 8 && (n & (n - 1)) == 0);
-  run_table.allocate(n);
+  run_table.allocate(n, stream.pages());
   current = find(0);
 }
 

@@ -28,6 +28,18 @@
 // and the generator); then the state-map inputs, which are independent per
 // context. Every input lands at its fixed index either way.
 //
+// Few buckets in use: a map whose table is large and whose input is small
+// (about one bucket per context and byte of the stream's
+// `expected_coded_bytes` fits the packing) starts with its buckets packed
+// one after another in the order they are first touched, found through an
+// index by their place in the table. One context's lookups in one byte land within 64 buckets of its
+// hash, which in the table is a page of its own, so a small input would
+// otherwise cost a page per context and byte. Before a bit could claim more
+// buckets than the packing holds, every packed bucket moves to its place in
+// the table, and the pointers into it along; from then on the map works on
+// the table alone. Only memory differs: a bucket holds the same bytes either
+// way.
+//
 // Trusted, not checked: no more than N contexts per byte; a table size of 64
 // times a power of two, at least 64 buckets (so that a context's bit-2 and
 // bit-5 slots never lie in its byte-start bucket, which the step relies on
@@ -42,6 +54,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <memory>
 
 // The bucket search and the row copy use SSE2 (the x86-64 baseline) where the
 // processor has it and the build does not ask for plain code only.
@@ -147,10 +160,51 @@ struct HistoryBucket {
 };
 static_assert(sizeof(HistoryBucket) == 64, "a bucket is one cache line");
 
+// Buckets of a table packed in the order they were first touched; see the
+// header. Holds at most `capacity` buckets; claiming one more is the
+// caller's to prevent. pages: how its store chooses its page size.
+struct PackedBuckets {
+  PackedBuckets(int32_t capacity, PagePolicy pages);
+
+  // The bucket at `index` of the table, claimed zero-filled if new.
+  HistoryBucket* at(uint32_t index) {
+    uint32_t s = (index * 2654435761u) >> index_shift;
+    for (;;) {
+      const uint32_t pos = positions.data[s];
+      if (pos == 0) return claim(s, index);
+      if (owners.data[pos - 1] == index) return &store.data[pos - 1];
+      s = (s + 1) & index_mask;
+    }
+  }
+
+  HistoryBucket* claim(uint32_t s, uint32_t index) {
+    assert(used < capacity);
+    positions.data[s] = static_cast<uint32_t>(++used);
+    owners.data[used - 1] = index;
+    return &store.data[used - 1];
+  }
+
+  int32_t capacity;
+  int32_t used = 0;
+  TrackedArray<HistoryBucket, 64> store;  // claimed buckets, in claim order
+  TrackedArray<uint32_t> owners;          // per stored bucket, its index in the table
+  TrackedArray<uint32_t> positions;       // open addressing by index: stored position + 1, 0 empty
+  uint32_t index_mask;
+  int index_shift;
+};
+
 class HashedContextMap {
  public:
-  // size_bytes: 64 times a power of two; n: context slots.
-  HashedContextMap(StreamState& stream, uint32_t size_bytes, int n);
+  // Tables of this many buckets or more pack them on a small input; the
+  // packing holds this many, 4 MiB.
+  static constexpr uint32_t packing_table_buckets = uint32_t{1} << 16;
+  static constexpr int32_t default_packed_buckets = int32_t{1} << 16;
+
+  // size_bytes: 64 times a power of two; n: context slots. packed: how many
+  // buckets to pack before moving them into the table; 0 uses the table from
+  // the start, -1 decides from the table's size and the stream's expected
+  // input.
+  HashedContextMap(StreamState& stream, uint32_t size_bytes, int n, int32_t packed = -1);
   HashedContextMap(const HashedContextMap&) = delete;
   HashedContextMap& operator=(const HashedContextMap&) = delete;
 
@@ -185,11 +239,21 @@ class HashedContextMap {
   TrackedArray<int16_t> run_inputs;      // per context, the run input of this bit
   TrackedArray<StateProbMap> state_maps;
   int32_t active_contexts = 0;
+  std::unique_ptr<PackedBuckets> packed;  // while buckets are packed; see the header
+
+  // Moves every packed bucket to its place in the table and the pointers
+  // into them along; the map then works on the table alone.
+  void unpack();
 
  private:
-  HistoryBucket& bucket(uint32_t h) { return buckets.data[h & bucket_mask]; }
-  template <int K>
+  HistoryBucket& bucket(uint32_t h) {
+    if (packed) [[unlikely]] return *packed->at(h & bucket_mask);
+    return buckets.data[h & bucket_mask];
+  }
+  template <int K, bool Packed>
   int mix_bit(NeuralMixer& mixer);
+  template <bool Packed>
+  int mix_bits(NeuralMixer& mixer);
   void start_byte(int i, uint8_t* slot, uint32_t b1);
   __attribute__((noinline)) void expand_first_byte(int i, uint8_t* slot);
 };

@@ -1,15 +1,21 @@
 // TrackedArray: the zero-filled, optionally aligned array that holds every
 // large table of the models.
 //
-// Owns one block from the allocator. `data` is the first element; with an
-// alignment A it is the first A-aligned address strictly after the block's
-// start, which is why A extra bytes are requested. A failed request ends the
-// run with "Out of memory". Element access is unchecked: the per-bit path
-// trusts its callers' fixed layouts to keep indexes below `size`. Blocks of
-// 4 MiB or more instead start on a 2 MiB boundary and ask the system for
-// large pages: lookups land anywhere in tables of up to hundreds of
-// megabytes, and with small pages nearly every one would also miss the
-// address translation cache.
+// Owns one block. `data` is the first element; with an alignment A it is the
+// first A-aligned address strictly after the block's start, which is why A
+// extra bytes are requested. A failed request ends the run with "Out of
+// memory". Element access is unchecked: the per-bit path trusts its callers'
+// fixed layouts to keep indexes below `size`.
+//
+// Blocks of 4 MiB or more are mapped straight from the system, zero-filled
+// and starting on a 2 MiB boundary (which satisfies any smaller alignment):
+// a page costs memory only once something is written to it, so a level's
+// tables weigh what the input touches, not what the level reserves. Lookups
+// land anywhere in such tables, and with small pages nearly every one would
+// also miss the address translation cache, so a table asks for large pages
+// when the run codes enough bytes to touch most of its small pages anyway
+// (its `PagePolicy`, `large_pages_pay`); on a small input each large page
+// would instead make one touched entry cost 2 MiB.
 #pragma once
 
 #include <cstdint>
@@ -25,17 +31,38 @@
 
 namespace kelzo {
 
-// Advice only: a refusal changes nothing but speed.
-inline void ask_for_large_pages(void* start, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// What a large table's page size follows from. expected_bytes: about how
+// many bytes its stream will code (the driver knows it from the archive's
+// header; a stream coded without one, as in tests and fuzzers, does not, and
+// its tables ask for large pages). pages_per_byte: how many of the table's
+// 4 KiB pages one coded byte may touch. Only page sizes follow from it,
+// never a coded bit.
+struct PagePolicy {
+  uint64_t expected_bytes = UINT64_MAX;
+  uint32_t pages_per_byte = 1;
+};
+
+// Whether a table of `bytes` should lie in large pages: when the stream
+// touches at least one of its 4 KiB pages per coded byte, most small pages
+// would be touched anyway.
+inline bool large_pages_pay(std::size_t bytes, PagePolicy policy) {
+  return policy.expected_bytes >= bytes / 4096 / policy.pages_per_byte;
+}
+
+// Advice only: a refusal changes nothing but speed. Without it the table
+// keeps small pages even where the system hands out large ones unasked.
+inline void advise_page_size(void* start, std::size_t bytes, bool large) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
   constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
   const auto a = reinterpret_cast<std::uintptr_t>(start);
   const std::uintptr_t first = (a + large_page - 1) & ~(large_page - 1);
   const std::uintptr_t last = (a + bytes) & ~(large_page - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #else
   (void)start;
   (void)bytes;
+  (void)large;
 #endif
 }
 
@@ -59,52 +86,61 @@ class TrackedArray {
 
  public:
   TrackedArray() = default;
-  explicit TrackedArray(int32_t n) { allocate(n); }
+  explicit TrackedArray(int32_t n, PagePolicy policy = {}) { allocate(n, policy); }
   TrackedArray(const TrackedArray&) = delete;
   TrackedArray& operator=(const TrackedArray&) = delete;
   ~TrackedArray() { release(); }
 
-  void allocate(int32_t n) {
+  // policy: see large_pages_pay.
+  void allocate(int32_t n, PagePolicy policy = {}) {
     release();
     size = capacity = n;
     if (n <= 0) return;
     const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-    const bool large = bytes >= large_block;
-    block = static_cast<unsigned char*>(std::calloc(large ? bytes + large_page : request_bytes(n), 1));
-    // Fixed text: the format's own message.
-    if (block == nullptr) fatal_error("Out of memory");
-    if (large) {
-      // Started on a large-page boundary, the whole table lies in large pages.
-      auto a = reinterpret_cast<std::uintptr_t>(block);
+#if defined(__linux__)
+    if (bytes >= large_block) {
+      // Untouched pages of an anonymous mapping read as zero and cost nothing.
+      void* m = mmap(nullptr, bytes + large_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      // Fixed text: the format's own message.
+      if (m == MAP_FAILED) fatal_error("Out of memory");
+      block = static_cast<unsigned char*>(m);
+      mapped_bytes = bytes + large_page;
+      const auto a = reinterpret_cast<std::uintptr_t>(block);
       data = reinterpret_cast<T*>((a + large_page - 1) & ~(large_page - 1));
-      ask_for_large_pages(data, bytes);
-    } else {
-      data = reinterpret_cast<T*>(aligned_start(block));
+      advise_page_size(data, bytes, large_pages_pay(bytes, policy));
+      return;
     }
+#endif
+    block = static_cast<unsigned char*>(std::calloc(request_bytes(n), 1));
+    if (block == nullptr) fatal_error("Out of memory");
+    data = reinterpret_cast<T*>(aligned_start(block));
   }
 
   void release() {
-    std::free(block);
+    free_block(block, mapped_bytes);
     block = nullptr;
     data = nullptr;
+    mapped_bytes = 0;
     size = capacity = 0;
   }
 
-  void resize(int32_t n) {
+  void resize(int32_t n, PagePolicy policy = {}) {
     if (n <= capacity) {
       size = n;
       return;
     }
     unsigned char* old_block = block;
+    const std::size_t old_mapped = mapped_bytes;
     T* old_data = data;
     int32_t old_size = size;
     block = nullptr;
     data = nullptr;
-    allocate(n);
+    mapped_bytes = 0;
+    allocate(n, policy);
     if (old_block != nullptr) {
       int32_t keep = old_size < n ? old_size : n;
       if (keep > 0) std::memcpy(data, old_data, static_cast<std::size_t>(keep) * sizeof(T));
-      std::free(old_block);
+      free_block(old_block, old_mapped);
     }
   }
 
@@ -123,15 +159,27 @@ class TrackedArray {
     }
   }
 
-  // Blocks of this size or more start on a large page (which satisfies any
-  // smaller alignment) and ask for large pages.
+  // Blocks of this size or more are mapped, start on a large page (which
+  // satisfies any smaller alignment) and may ask for large pages.
   static constexpr std::size_t large_block = std::size_t{4} << 20;
   static constexpr std::size_t large_page = std::size_t{1} << 21;
 
   int32_t size = 0;      // elements in use
   int32_t capacity = 0;  // elements the block holds
   unsigned char* block = nullptr;  // as obtained from the allocator; what is freed
+  std::size_t mapped_bytes = 0;    // the mapping's length when the block is mapped, else 0
   T* data = nullptr;               // first element, at the required alignment
+
+ private:
+  static void free_block(unsigned char* b, std::size_t mapped) {
+#if defined(__linux__)
+    if (mapped != 0) {
+      munmap(b, mapped);
+      return;
+    }
+#endif
+    std::free(b);
+  }
 };
 
 }  // namespace kelzo

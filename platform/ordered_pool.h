@@ -11,12 +11,16 @@
 // one is still running. With threads <= 1 everything runs on the caller's
 // thread, one job after the other, work then take.
 //
+// While the caller waits for a job, idle() runs on its thread about four
+// times a second (to redraw a progress line, say).
+//
 // work must not throw, end the process or print: it returns what happened.
 // take may throw; the pool then stops handing out jobs, waits for the
 // running ones and rethrows on the caller's thread. Results not taken are
 // destroyed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -27,8 +31,8 @@
 
 namespace kelzo {
 
-template <typename Result, typename Work, typename Take>
-void run_ordered(std::size_t n, unsigned threads, std::size_t ahead, Work work, Take take) {
+template <typename Result, typename Work, typename Take, typename Idle>
+void run_ordered(std::size_t n, unsigned threads, std::size_t ahead, Work work, Take take, Idle idle) {
   if (threads <= 1 || n <= 1) {
     for (std::size_t i = 0; i < n; ++i) take(i, work(i));
     return;
@@ -69,7 +73,11 @@ void run_ordered(std::size_t n, unsigned threads, std::size_t ahead, Work work, 
         std::optional<Result> r;
         {
           std::unique_lock lock(m);
-          changed.wait(lock, [&] { return results[i].has_value(); });
+          while (!changed.wait_for(lock, std::chrono::milliseconds(250), [&] { return results[i].has_value(); })) {
+            lock.unlock();
+            idle();
+            lock.lock();
+          }
           r = std::move(results[i]);
           results[i].reset();
           next_take = i + 1;
@@ -87,6 +95,11 @@ void run_ordered(std::size_t n, unsigned threads, std::size_t ahead, Work work, 
     }
   }  // the workers are joined here
   if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Result, typename Work, typename Take>
+void run_ordered(std::size_t n, unsigned threads, std::size_t ahead, Work work, Take take) {
+  run_ordered<Result>(n, threads, ahead, work, take, [] {});
 }
 
 }  // namespace kelzo

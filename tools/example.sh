@@ -3,6 +3,7 @@
 # extracts them in a scratch directory and compares them with the originals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target kelzo
 work=$(mktemp -d)

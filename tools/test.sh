@@ -7,14 +7,18 @@
 #   tools/test.sh tsan       ThreadSanitizer build in build-tsan/, running the tests that
 #                            code on several threads (suite ConcurrentStreams)
 # Set KELZO_CORPUS to a directory made by the corpus build script to include
-# the corpus round-trip tests.
+# the corpus round-trip tests. What the machine lacks is installed first
+# (tools/install-deps.sh); without GoogleTest the run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh --tests
 jobs=$(nproc 2>/dev/null || echo 2)
+# A configuration without GoogleTest stops here instead of leaving the tests out.
+tests='-DKELZO_TESTS=ON -DKELZO_REQUIRE_TESTS=ON'
 exclude=''
 if [ "${1:-}" = sanitize ]; then
   dir=build-sanitize
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_SANITIZE=ON >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_SANITIZE=ON $tests >/dev/null
   # The corpus round trips take too long under the sanitizers, and the direct
   # coding of the reference streams repeats what the reference-archive tests do
   # through the program; the release run covers both.
@@ -29,12 +33,12 @@ elif [ "${1:-}" = tsan ]; then
   exit
 elif [ "${1:-}" = scalar ]; then
   dir=build-scalar
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON $tests >/dev/null
   # Everything but the corpus round trips, which the release run covers.
   exclude='Corpus'
 else
   dir=build
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $tests >/dev/null
 fi
 cmake --build "$dir" -j "$jobs"
 # The tests that need gigabytes (level 9 and the level 7 and 8 round trips,

@@ -22,11 +22,13 @@ inline std::vector<uint8_t> read_whole_file(File& f) {
 }
 
 // Codes `bytes` at `lvl` as one run (each byte through compress_byte, then
-// flush) and returns the coded stream.
-inline std::vector<uint8_t> encode_stream(int lvl, const std::vector<uint8_t>& bytes) {
+// flush) and returns the coded stream. expected: the size the stream is told
+// to expect.
+inline std::vector<uint8_t> encode_stream(int lvl, const std::vector<uint8_t>& bytes,
+                                          uint64_t expected = UINT64_MAX) {
   File out = File::open_temporary("coded");
   {
-    ArithmeticCoder coder(CoderMode::compress, out, lvl);
+    ArithmeticCoder coder(CoderMode::compress, out, lvl, expected);
     for (uint8_t b : bytes) coder.compress_byte(b);
     coder.flush();
   }
@@ -39,12 +41,13 @@ struct DecodeResult {
 };
 
 // Decodes `count` bytes of `coded` at `lvl` as one run.
-inline DecodeResult decode_stream(int lvl, const std::vector<uint8_t>& coded, std::size_t count) {
+inline DecodeResult decode_stream(int lvl, const std::vector<uint8_t>& coded, std::size_t count,
+                                  uint64_t expected = UINT64_MAX) {
   File in = File::open_temporary("coded");
   in.write(coded.data(), coded.size());
   in.rewind();
   DecodeResult r;
-  ArithmeticCoder coder(CoderMode::decompress, in, lvl);
+  ArithmeticCoder coder(CoderMode::decompress, in, lvl, expected);
   r.bytes.reserve(count);
   for (std::size_t i = 0; i < count; ++i) r.bytes.push_back(static_cast<uint8_t>(coder.decompress_byte()));
   r.end_reads = coder.end_reads();

@@ -101,6 +101,24 @@ TEST(ArithmeticCoderRoundTrip, DecodesExactlyAndReadsThreeBytesPastTheEnd) {
   }
 }
 
+// The size a stream expects decides only its memory: whether its large
+// context maps start packed and when they move into their tables (at level
+// 4 an expectation of 0 or 1000 bytes packs, and this input moves the
+// buckets into the table late in the stream), and its
+// page sizes. Every expectation codes the same bytes, and a stream decodes
+// under any other.
+TEST(ArithmeticCoderRoundTrip, ExpectedSizeChangesNoCodedByte) {
+  std::vector<uint8_t> text = repeated_block(2000, 3);
+  const std::vector<uint8_t> noise = random_bytes(6000, 8, 40);
+  text.insert(text.end(), noise.begin(), noise.end());
+  const std::vector<uint8_t> reference = encode_stream(4, text);
+  for (uint64_t expected : {uint64_t{0}, uint64_t{1000}, uint64_t{text.size()}, uint64_t{1} << 30}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(encode_stream(4, text, expected), reference);
+    EXPECT_EQ(decode_stream(4, reference, text.size(), expected).bytes, text);
+  }
+}
+
 // A stream cut short is read further past its end than an intact one (how
 // much further depends on the wrong bits decoded after the cut).
 TEST(ArithmeticCoderRoundTrip, TruncatedStreamReadsFurtherPastTheEnd) {

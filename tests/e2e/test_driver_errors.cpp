@@ -33,6 +33,36 @@ TEST(DriverErrors, AFileWhosePieceNamesDoNotFitIsNotStored) {
   EXPECT_EQ(header_of(read_file(dir / "x.kz")), "kelzo -0\r\n3\ta.tar\r\n");
 }
 
+// A level's tables that cannot be had end the run with "Out of memory",
+// creating or extracting, and leave nothing behind: under a limit on the
+// address space, level 9's gigabyte tables cannot even be mapped.
+TEST(DriverErrors, TablesThatCannotBeMappedEndTheRunOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings need the address space";
+#endif
+  ScratchDir dir;
+  write_file(dir / "a.txt", "some words to archive, some words to extract\n");
+  ASSERT_EQ(run_kelzo(dir.path(), "-9 fits.kz a.txt").status, 0);
+  fs::create_directories(dir / "out");
+  fs::copy_file(dir / "fits.kz", dir / "out/fits.kz");
+  const std::string limit = "ulimit -v 800000;";  // KiB: below level 9's 2.9 GiB of tables
+  struct Case {
+    const char* what;
+    fs::path where;
+    std::string args;
+    fs::path absent;
+  } cases[] = {
+      {"creating", dir.path(), "-9 x.kz a.txt", dir / "x.kz"},
+      {"extracting", dir / "out", "fits.kz", dir / "out/a.txt"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_kelzo(c.where, c.args, nullptr, limit);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "Out of memory\n") << c.what;
+    EXPECT_FALSE(fs::exists(c.absent)) << c.what;
+  }
+}
+
 TEST(DriverErrors, ArchiveThatCannotBeCreated) {
   ScratchDir dir;
   write_file(dir / "a.tar", "abc");

@@ -357,6 +357,102 @@ TEST_F(ContextMapTest, TwoPassStepEqualsThePlainStep) {
   }
 }
 
+// ---- packed buckets ---------------------------------------------------------
+
+struct PackCase {
+  const char* name;
+  uint32_t table_bytes;
+  int contexts;
+  int32_t packed;  // buckets packed before they move into the table
+  int alphabet;
+  bool unpacked_by_the_end;
+};
+
+// A map that starts with its buckets packed gives, bit for bit, what the
+// same map on its table gives: before, across and after the move into the
+// table (at the first bit, mid-stream and in a table small enough that
+// contexts share buckets), and without a move, which here is made at the end
+// so that the tables can be compared.
+TEST_F(ContextMapTest, PackedBucketsGiveWhatTheTableGives) {
+  const PackCase cases[] = {
+      {"moved at the first bit", 1 << 16, 9, 1, 256, true},
+      {"moved mid-stream", 1 << 16, 9, 400, 256, true},
+      {"moved, sharing buckets", 1 << 12, 6, 40, 8, true},
+      {"never moved", 1 << 16, 5, 1 << 14, 4, false},
+  };
+  for (const PackCase& c : cases) {
+    // Both maps work on one fresh stream; each bit is mixed by the packed
+    // one first, then by the plain one from the same generator state.
+    StreamState s{0, 1 << 16};
+    HashedContextMap packed(s, c.table_bytes, c.contexts, c.packed);
+    HashedContextMap table(s, c.table_bytes, c.contexts, 0);
+    ASSERT_NE(packed.packed, nullptr) << c.name;
+    ASSERT_EQ(table.packed, nullptr) << c.name;
+    NeuralMixer mixer{64, 1, 1, 0};
+    NeuralMixer twin_mixer{64, 1, 1, 0};
+    std::mt19937 rng(static_cast<uint32_t>(c.packed));
+    for (int pos = 0; pos < 2000; ++pos) {
+      const uint8_t byte = static_cast<uint8_t>(rng() % c.alphabet);
+      const uint32_t b1 = s.back(1), b2 = s.back(2);
+      for (int i = 0; i < c.contexts; ++i) {
+        const uint32_t h = i == 0 ? 0 : b1 * 773 + b2 * (i + 1) + (i > 4 ? s.back(3) << 8 : 0);
+        packed.set_context(h);
+        table.set_context(h);
+      }
+      for (int k = 0; k < 8; ++k) {
+        mixer.train(s.coding_state.last_bit);
+        twin_mixer.train(s.coding_state.last_bit);
+        const Random32 before = s.random;
+        const int known = packed.mix_into(mixer);
+        const Random32 after = s.random;
+        s.random = before;
+        ASSERT_EQ(known, table.mix_into(twin_mixer)) << c.name << " byte " << pos << " bit " << k;
+        ASSERT_EQ(s.random.step, after.step) << c.name << " byte " << pos << " bit " << k;
+        ASSERT_EQ(mixer.added_count, twin_mixer.added_count);
+        for (int j = 0; j < mixer.added_count; ++j) {
+          ASSERT_EQ(mixer.inputs[j], twin_mixer.inputs[j]) << c.name << " byte " << pos << " bit " << k << " input " << j;
+        }
+        s.coding_state.last_bit = (byte >> (7 - k)) & 1;
+        s.take_coded_bit();
+      }
+    }
+    EXPECT_EQ(packed.packed == nullptr, c.unpacked_by_the_end) << c.name;
+    if (packed.packed) packed.unpack();
+    for (int32_t b = 0; b < table.buckets.size; ++b) {
+      ASSERT_EQ(std::memcmp(&packed.buckets[b], &table.buckets[b], sizeof(HistoryBucket)), 0) << c.name << " bucket " << b;
+    }
+    const auto offset = [](const HashedContextMap& m, const uint8_t* p) {
+      return p ? p - reinterpret_cast<const uint8_t*>(m.buckets.data) : -1;
+    };
+    for (int i = 0; i < c.contexts; ++i) {
+      EXPECT_EQ(offset(packed, packed.slot_ptr[i]), offset(table, table.slot_ptr[i])) << c.name << " context " << i;
+      EXPECT_EQ(offset(packed, packed.slot_base[i]), offset(table, table.slot_base[i])) << c.name << " context " << i;
+      EXPECT_EQ(offset(packed, packed.run_ptr[i]), offset(table, table.run_ptr[i])) << c.name << " context " << i;
+    }
+  }
+}
+
+// Only a large table packs its buckets, and only when the input's buckets,
+// about one per context and byte, should fit the packing.
+TEST_F(ContextMapTest, OnlyALargeTableOnASmallInputPacks) {
+  constexpr uint32_t large = HashedContextMap::packing_table_buckets * 64;
+  constexpr uint64_t fits = HashedContextMap::default_packed_buckets / 2;  // two contexts
+  struct Case {
+    uint32_t table_bytes;
+    uint64_t input_bytes;
+    bool packs;
+  };
+  const Case cases[] = {{large, 1000, true}, {large, fits, true}, {large, fits + 1, false}, {large / 2, 1000, false}};
+  for (const Case& k : cases) {
+    StreamState s{0, 1 << 16, k.input_bytes};
+    HashedContextMap map(s, k.table_bytes, 2);
+    EXPECT_EQ(map.packed != nullptr, k.packs) << k.table_bytes << " bytes, input " << k.input_bytes;
+  }
+  // A stream that does not know its input size keeps its buckets in the table.
+  HashedContextMap map(stream, large, 2);
+  EXPECT_EQ(map.packed, nullptr);
+}
+
 // ---- bucket replacement -----------------------------------------------------
 
 struct ReplaceCase {

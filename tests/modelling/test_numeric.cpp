@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "modelling/context_map.h"
 #include "modelling/numeric.h"
 #include "modelling/tracked_array.h"
@@ -171,6 +176,55 @@ TEST(TrackedArrayTest, ResizeKeepsContentsAndZeroFillsGrowth) {
   EXPECT_EQ(a[1], 2);
   for (int i = 2; i < 100; ++i) ASSERT_EQ(a[i], 0) << i;  // only min(old size, n) copied
 }
+
+#if defined(__linux__)
+// Pages of [p, p + bytes) the system holds in memory.
+std::size_t resident_pages(const void* p, std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const std::size_t count = (reinterpret_cast<std::uintptr_t>(p) + bytes - start + page - 1) / page;
+  std::vector<unsigned char> in_core(count);
+  if (mincore(reinterpret_cast<void*>(start), count * page, in_core.data()) != 0) return SIZE_MAX;
+  std::size_t n = 0;
+  for (unsigned char c : in_core) n += c & 1;
+  return n;
+}
+
+// A table of 4 MiB or more weighs only the pages written to, whatever the
+// level reserves: 64 MiB with a few scattered entries written stays a few
+// pages, starts on a large-page boundary and reads zero everywhere else.
+TEST(TrackedArrayTest, LargeTableCostsOnlyThePagesWritten) {
+  {
+    TrackedArray<HistoryBucket, 64> a(1 << 20, PagePolicy{1000});  // a small input: no large pages
+    const std::size_t bytes = sizeof(HistoryBucket) << 20;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data) % (std::size_t{2} << 20), 0u);
+    EXPECT_EQ(resident_pages(a.data, bytes), 0u);
+    for (int32_t i : {0, 4097, 300000, (1 << 20) - 1}) a[static_cast<std::size_t>(i)].recent = 7;
+    EXPECT_LE(resident_pages(a.data, bytes), 4u);
+    EXPECT_EQ(a[1].recent, 0);
+    EXPECT_EQ(a[(1 << 20) - 2].recent, 0);
+  }
+}
+
+// Growing the history from a small block into a mapped one, and a mapped
+// one into a larger mapping, keeps what was there and reads zero after it.
+TEST(TrackedArrayTest, ResizeIntoMappedBlocksKeepsContents) {
+  TrackedArray<uint8_t> a(16);
+  for (int i = 0; i < 16; ++i) a[i] = static_cast<uint8_t>(i + 1);
+  for (int32_t n : {8 << 20, 32 << 20}) {
+    a.resize(n);
+    ASSERT_NE(a.mapped_bytes, 0u);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(a[i], i + 1) << "n = " << n;
+    EXPECT_EQ(a[16], 0);
+    EXPECT_EQ(a[static_cast<std::size_t>(n) - 1], 0);
+    a[static_cast<std::size_t>(n) - 1] = 9;
+  }
+  EXPECT_EQ(a[(8 << 20) - 1], 9);
+  a.release();
+  EXPECT_EQ(a.block, nullptr);
+  EXPECT_EQ(a.mapped_bytes, 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace kelzo
