@@ -278,7 +278,7 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
     int64_t size = 0;
     OwnerRecord owner;
     if (!header.measure(entry.second, size, owner)) continue;
-    result.files.push_back({entry.second.source, entry.second.stored, size});
+    result.files.push_back({entry.second.source, entry.second.stored, size, {}});
     owners.push_back(std::move(owner));
   }
   // As tar refuses to: an archive that holds no file is not made.

@@ -161,10 +161,8 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
-  FilterKind& kind = coder.engine.filters.kind;
-  kind = filter_kind_of_byte(coder.decompress_byte());
-  std::unique_ptr<Filter> filter = create_filter(kind, coder);
-  if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
+  std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
+  const FilterKind kind = coder.engine.filters.kind;
   if (check.below_stored_link) {
     report(name, "name leads through a symbolic link stored in the archive, not extracted");
     filter->skip_file(size);
@@ -205,10 +203,8 @@ ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name,
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
-  FilterKind& kind = coder.engine.filters.kind;
-  kind = filter_kind_of_byte(coder.decompress_byte());
-  std::unique_ptr<Filter> filter = create_filter(kind, coder);
-  if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
+  std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
+  const FilterKind kind = coder.engine.filters.kind;
   File decoded = File::open_temporary(name);
   if (!decoded.is_open()) fatal_system_error("kelzo: temporary file");
   filter->extract_file(decoded, size);

@@ -70,4 +70,12 @@ std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream, Stre
   return std::make_unique<IdentityFilter>(stream, engine.filters);
 }
 
+std::unique_ptr<Filter> filter_for_stored_file(CoderStream& coder, const StoredFileRecord* record) {
+  FilterKind& kind = coder.engine.filters.kind;
+  kind = filter_kind_of_byte(coder.decompress_byte());
+  std::unique_ptr<Filter> filter = create_filter(kind, coder);
+  if (record != nullptr) filter->expected_checksum = record->checksum;
+  return filter;
+}
+
 }  // namespace kelzo

@@ -13,6 +13,7 @@
 
 #include "archive/coder_stream.h"
 #include "archive/engine.h"
+#include "archive/trailer.h"
 #include "filter/filter.h"
 
 namespace kelzo {
@@ -28,6 +29,11 @@ void choose_filter_kind(const std::string& name, StreamEngine& engine, int64_t o
 // A new filter of the class for kind (x86; text for binary+text and text;
 // identity otherwise), bound to the coded stream and its engine.
 std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream, StreamEngine& engine);
+
+// The filter of the next stored file: its kind byte taken from the coded
+// stream (into the engine's filter kind), and the checksum its bytes must
+// have set when one is recorded (null: none).
+std::unique_ptr<Filter> filter_for_stored_file(CoderStream& coder, const StoredFileRecord* record);
 // The same for the stream's coder, whose engine it shares.
 inline std::unique_ptr<Filter> create_filter(FilterKind kind, CoderStream& coder) {
   return create_filter(kind, coder, coder.engine);

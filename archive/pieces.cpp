@@ -87,10 +87,7 @@ DecodedPiece decode_piece(CoderStream& coder, Job job, ExtractionRoot* root, con
     d.failure = "damaged (its stored data ends early), not extracted";
     return d;
   }
-  FilterKind& kind = coder.engine.filters.kind;
-  kind = filter_kind_of_byte(coder.decompress_byte());
-  std::unique_ptr<Filter> filter = create_filter(kind, coder);
-  if (check.record != nullptr) filter->expected_checksum = check.record->checksum;
+  std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
   // A whole file already there: each piece is compared with its own range
   // of it (only after the last one may the file be longer).
   File existing = open_existing(root, piece.name);

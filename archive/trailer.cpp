@@ -4,48 +4,13 @@
 #include <bit>
 #include <string>
 
+#include "archive/byte_fields.h"
 #include "archive/layout.h"
 #include "platform/checksum.h"
 
 namespace kelzo {
 
 namespace {
-
-void put_number(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// Reads fields front to back; any read past the end marks the whole read bad.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view bytes) : bytes_(bytes) {}
-
-  uint64_t number(int width) {
-    if (!has(static_cast<std::size_t>(width))) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes_[pos_++]);
-    return v;
-  }
-  std::string_view text(std::size_t n) {
-    if (!has(n)) return {};
-    std::string_view s = bytes_.substr(pos_, n);
-    pos_ += n;
-    return s;
-  }
-  bool ok() const { return ok_; }
-  std::size_t position() const { return pos_; }
-
- private:
-  bool has(std::size_t n) {
-    if (ok_ && bytes_.size() - pos_ >= n) return true;
-    ok_ = false;
-    return false;
-  }
-
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
 
 // Bits in which the archive's last 8 bytes differ from the marker: a marker
 // a bit or two off is a damaged trailer, not the end of someone else's data.

@@ -1,48 +1,13 @@
 #include "archive/tree_records.h"
 
+#include "archive/byte_fields.h"
+
 #include <map>
 #include <tuple>
 
 namespace kelzo {
 
 namespace {
-
-void put(std::string& out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-// Reads a body front to back; any read past its end marks the read bad.
-class BodyReader {
- public:
-  explicit BodyReader(std::string_view bytes) : bytes_(bytes) {}
-  uint64_t number(int width) {
-    if (!has(static_cast<std::size_t>(width))) return 0;
-    uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes_[pos_++]);
-    return v;
-  }
-  std::string text(int length_width) {
-    const std::size_t n = static_cast<std::size_t>(number(length_width));
-    if (!has(n)) return {};
-    std::string s(bytes_.substr(pos_, n));
-    pos_ += n;
-    return s;
-  }
-  // Whether every read held and the body is used up exactly.
-  bool done() const { return ok_ && pos_ == bytes_.size(); }
-  bool ok() const { return ok_; }
-  std::size_t left() const { return bytes_.size() - pos_; }
-
- private:
-  bool has(std::size_t n) {
-    if (ok_ && bytes_.size() - pos_ >= n) return true;
-    ok_ = false;
-    return false;
-  }
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-  bool ok_ = true;
-};
 
 constexpr std::size_t tree_entry_min_size = 1 + 4 + 8 + 4 + 2 + 2 + 2;
 constexpr std::size_t max_owner_name = 255;
@@ -53,30 +18,30 @@ std::string encode_tree_section(const std::vector<TreeEntry>& entries) {
   std::string out;
   const std::string none;
   const std::string* previous = &none;
-  put(out, entries.size(), 4);
+  put_number(out, entries.size(), 4);
   for (const TreeEntry& e : entries) {
-    put(out, static_cast<uint64_t>(e.type), 1);
-    put(out, e.permissions, 4);
-    put(out, static_cast<uint64_t>(e.mtime_seconds), 8);
-    put(out, e.mtime_nanoseconds, 4);
+    put_number(out, static_cast<uint64_t>(e.type), 1);
+    put_number(out, e.permissions, 4);
+    put_number(out, static_cast<uint64_t>(e.mtime_seconds), 8);
+    put_number(out, e.mtime_nanoseconds, 4);
     // Sorted names share long prefixes: each is stored as the length it
     // shares with the previous entry's name, then the rest.
     std::size_t shared = 0;
     while (shared < previous->size() && shared < e.name.size() && shared < 0xFFFF &&
            (*previous)[shared] == e.name[shared])
       ++shared;
-    put(out, shared, 2);
-    put(out, e.name.size() - shared, 2);
+    put_number(out, shared, 2);
+    put_number(out, e.name.size() - shared, 2);
     out.append(e.name, shared, std::string::npos);
     previous = &e.name;
-    put(out, e.target.size(), 2);
+    put_number(out, e.target.size(), 2);
     out += e.target;
   }
   return out;
 }
 
 bool decode_tree_section(std::string_view body, std::vector<TreeEntry>& entries) {
-  BodyReader in(body);
+  FieldReader in(body);
   const uint64_t count = in.number(4);
   if (!in.ok() || count > in.left() / tree_entry_min_size) return false;
   entries.assign(static_cast<std::size_t>(count), TreeEntry{});
@@ -88,8 +53,8 @@ bool decode_tree_section(std::string_view body, std::vector<TreeEntry>& entries)
     e.mtime_nanoseconds = static_cast<uint32_t>(in.number(4));
     const std::size_t shared = static_cast<std::size_t>(in.number(2));
     if (shared > previous.size()) return false;
-    e.name = previous.substr(0, shared) + in.text(2);
-    e.target = in.text(2);
+    e.name = previous.substr(0, shared) + in.counted_text(2);
+    e.target = in.counted_text(2);
     previous = e.name;
     if (!in.ok() || e.name.empty()) return false;
     switch (type) {
@@ -120,32 +85,32 @@ std::string encode_owner_section(const std::vector<OwnerRecord>& owners) {
     indices.push_back(it->second);
   }
   std::string out;
-  put(out, pairs.size(), 2);
+  put_number(out, pairs.size(), 2);
   for (const OwnerRecord* o : pairs) {
-    put(out, o->uid, 4);
-    put(out, o->gid, 4);
+    put_number(out, o->uid, 4);
+    put_number(out, o->gid, 4);
     const std::string user = o->user.substr(0, max_owner_name);
     const std::string group = o->group.substr(0, max_owner_name);
-    put(out, user.size(), 1);
+    put_number(out, user.size(), 1);
     out += user;
-    put(out, group.size(), 1);
+    put_number(out, group.size(), 1);
     out += group;
   }
-  put(out, indices.size(), 4);
-  for (uint16_t i : indices) put(out, i, 2);
+  put_number(out, indices.size(), 4);
+  for (uint16_t i : indices) put_number(out, i, 2);
   return out;
 }
 
 bool decode_owner_section(std::string_view body, std::vector<OwnerRecord>& owners) {
-  BodyReader in(body);
+  FieldReader in(body);
   const uint64_t pair_count = in.number(2);
   std::vector<OwnerRecord> pairs;
   for (uint64_t i = 0; in.ok() && i < pair_count; ++i) {
     OwnerRecord o;
     o.uid = static_cast<uint32_t>(in.number(4));
     o.gid = static_cast<uint32_t>(in.number(4));
-    o.user = in.text(1);
-    o.group = in.text(1);
+    o.user = in.counted_text(1);
+    o.group = in.counted_text(1);
     pairs.push_back(std::move(o));
   }
   const uint64_t count = in.number(4);

@@ -9,9 +9,12 @@
 #                             $work/all.tar
 #   timed DIR COMMAND...      runs COMMAND in DIR; sets seconds (wall) and
 #                             kib (peak resident memory)
-#   kelzo_round_trip LEVEL    archives the files as one stream, extracts the
-#                             archive in an empty folder and compares; sets
-#                             archive_bytes, compress_s, extract_s, peak_kib
+#   kelzo_round_trip LEVEL [THREADS]
+#                             archives the files as one stream (with THREADS,
+#                             "-j THREADS": that many segments on as many
+#                             threads), extracts the archive in an empty
+#                             folder and compares; sets archive_bytes,
+#                             compress_s, extract_s, peak_kib
 
 kelzo_setup() {
   if [ -n "${KELZO:-}" ]; then
@@ -47,11 +50,12 @@ timed() {
 # The files are linked into a folder of their own, so that no dictionary file
 # an earlier run wrote beside them is taken as an input.
 kelzo_round_trip() {
-  local level=$1 ck dk
+  local level=$1 ck dk threads=()
+  [ -n "${2:-}" ] && threads=(-j "$2")
   rm -rf "$work/in" "$work/out" "$work/a.kz"; mkdir "$work/in" "$work/out"
   for f in "${files[@]}"; do ln -s "$corpus/$f" "$work/in/$f"; done
-  timed "$work/in" "$kelzo" "-$level" "$work/a.kz" "${files[@]}"; compress_s=$seconds ck=$kib
-  timed "$work/out" "$kelzo" "$work/a.kz"; extract_s=$seconds dk=$kib
+  timed "$work/in" "$kelzo" "${threads[@]}" "-$level" "$work/a.kz" "${files[@]}"; compress_s=$seconds ck=$kib
+  timed "$work/out" "$kelzo" "${threads[@]}" "$work/a.kz"; extract_s=$seconds dk=$kib
   for f in "${files[@]}"; do cmp -s "$corpus/$f" "$work/out/$f" || { echo "kelzo -$level: $f differs" >&2; exit 1; }; done
   archive_bytes=$(stat -c %s "$work/a.kz")
   peak_kib=$((ck > dk ? ck : dk))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The throughput targets of the per-bit engine, measured in one run.
 #
-#   bench/targets.sh [--levels "1 4 9"] [--sample "F..."] [--no-ipb] CORPUS_DIR
+#   bench/targets.sh [--levels "1 4 9"] [--threads "1 2 4 8"] [--thread-levels "1 4"]
+#                    [--sample "F..."] [--no-ipb] CORPUS_DIR
 #
 # The folder's files are archived together as one stream at each level, the
 # archive is extracted in an empty folder and compared; `xz -9e` compresses a
@@ -15,17 +16,27 @@
 # valgrind's cachegrind, with the instructions of a one-byte run (start-up
 # and table building) taken off.
 #
+# Then, at each of --thread-levels, one row per --threads count N: the files
+# archived with -j N (N segments on N threads; -j 1 is the one-stream
+# archive) and extracted with -j N, with the archive's size against the one
+# of -j 1 and the compression and extraction speed-ups against it, all in
+# the same run (an empty --threads leaves the rows out).
+#
 # KELZO=path uses that binary (its dictionary beside it) instead of building
 # this tree in build-bench/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/bench/corpus_run.sh"
 levels="1 4 9"
+thread_counts="1 2 4 8"
+thread_levels="1 4"
 ipb=yes
 sample_names="brown-fiction.txt zlib1.dll proj.db mam.csv"
 while [ $# -gt 1 ]; do
   case $1 in
     --levels) levels=$2; shift 2 ;;
+    --threads) thread_counts=$2; shift 2 ;;
+    --thread-levels) thread_levels=$2; shift 2 ;;
     --sample) sample_names=$2; shift 2 ;;
     --no-ipb) ipb=no; shift ;;
     *) break ;;
@@ -60,6 +71,26 @@ echo "input: ${#files[@]} files, $input_bytes bytes, one stream per row"
 printf '%-10s %11s %7s %10s %10s %8s %8s %8s\n' compressor output bpb "comp KB/s" "extr KB/s" "peak MiB" "comp/xz" "extr/xz"
 measure_xz
 for level in $levels; do measure_kelzo "$level"; done
+
+measure_threads() {
+  [ -n "$thread_counts" ] || return 0
+  echo
+  echo "segments on threads (cores: $(nproc)), against -j 1 at the same level"
+  printf '%-14s %11s %9s %10s %10s %9s %9s\n' kelzo output "size" "comp KB/s" "extr KB/s" "comp x" "extr x"
+  local level n base_bytes base_c base_d
+  for level in $thread_levels; do
+    base_bytes=
+    for n in $thread_counts; do
+      kelzo_round_trip "$level" "$n"
+      if [ -z "$base_bytes" ]; then base_bytes=$archive_bytes base_c=$compress_s base_d=$extract_s; fi
+      awk -v name="-$level -j $n" -v i="$input_bytes" -v o="$archive_bytes" -v b="$base_bytes" \
+          -v c="$compress_s" -v d="$extract_s" -v bc="$base_c" -v bd="$base_d" 'BEGIN {
+        printf "%-14s %11d %9.4f %10.1f %10.1f %9.2f %9.2f\n", name, o, o / b, i / c / 1000, i / d / 1000,
+               bc / c, bd / d }'
+    done
+  done
+}
+measure_threads
 
 [ $ipb = yes ] || exit 0
 command -v valgrind >/dev/null || { echo "valgrind is needed for the instruction counts" >&2; exit 1; }

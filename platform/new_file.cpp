@@ -22,10 +22,13 @@ namespace kelzo {
 namespace {
 
 // The temporaries to remove if the run ends early. A signal handler reads
-// them, so a slot's path is written completely before the slot is marked used.
+// them, so a slot's path is written completely before the slot is marked used
+// (a lock-free atomic: the handler may read it, and so may the threads that
+// extract segments at once, which take slots under a lock and give them back).
 // A path is absolute, or relative to dir_fd when that is not -1.
 struct Slot {
-  volatile std::sig_atomic_t used = 0;
+  std::atomic<int> used{0};
+  static_assert(std::atomic<int>::is_always_lock_free);
   int dir_fd = -1;
   char path[PATH_MAX];
 };
