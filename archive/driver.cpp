@@ -1,5 +1,6 @@
 #include "archive/driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -72,12 +73,15 @@ class Driver {
   }
 
   // The threads that code count segments: as many as asked (-j; all cores
-  // by default), at most one per segment, and no more than the memory limit
-  // holds at the level's need per thread, which is said when it lowers the
-  // count. -O writes the files' bytes in order, on one thread.
+  // by default, and never more than there are), at most one per segment,
+  // and no more than the memory limit holds at the level's need per thread,
+  // which is said when it lowers the count. -O writes the files' bytes in
+  // order, on one thread.
   unsigned threads_for(std::size_t count, int level) const {
     if (count <= 1 || options_.to_stdout) return 1;
-    const unsigned asked = options_.threads > 0 ? static_cast<unsigned>(options_.threads) : 0;
+    const unsigned cores = core_count();
+    const unsigned asked =
+        options_.threads > 0 ? std::min(static_cast<unsigned>(options_.threads), cores) : 0;
     const unsigned wanted = threads_within(asked, count, 0, 0);
     const uint64_t need = memory_per_stream(level);
     uint64_t limit = options_.memory_limit;

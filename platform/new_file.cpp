@@ -64,8 +64,10 @@ void install_handlers() {
   for (int sig : ending_signals) {
     struct sigaction old{};
     if (::sigaction(sig, nullptr, &old) != 0) continue;
-    // A signal the run was started with ignored (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
+    // A signal the run was started with ignored (nohup) stays ignored, and
+    // one a program around the run handles already (SIGALRM of a fuzzer's
+    // timer, say) stays that program's.
+    if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
     struct sigaction action{};
     action.sa_handler = remove_and_reraise;
     sigemptyset(&action.sa_mask);

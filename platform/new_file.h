@@ -7,7 +7,9 @@
 // commit(): a fatal error or any other exit, and every signal that ends the
 // run (ending_signals.h: the handler unlinks every registered temporary,
 // then lets the signal take its default course, so the exit status still
-// tells the signal). Only SIGKILL and a crash leave a temporary behind; even
+// tells the signal; a signal that was ignored, or that a program around the
+// run handles already, is left as it was). Only SIGKILL and a crash leave a
+// temporary behind; even
 // then nothing is left under the final name, and a later run that walks the
 // directory knows the temporary by its name (is_temporary_name).
 //
@@ -16,9 +18,11 @@
 // with a plain rename, which atomically replaces what the name held (a
 // symbolic link there is replaced, never followed).
 //
-// Single-threaded. At most a few NewFiles live at once (the archive and the
-// dictionary file), and one extracted file's temporary (registered through
-// register_temporary_at); the registry has room for new_file_slots.
+// The registry may be used from several threads at once (segments extracted
+// on threads of their own each register their files' temporaries). At most a
+// few NewFiles live at once (the archive and the dictionary file), and the
+// extracted files' temporaries (registered through register_temporary_at);
+// the registry has room for new_file_slots.
 #pragma once
 
 #include <signal.h>
@@ -33,7 +37,7 @@ namespace kelzo {
 
 // The archive, the dictionary file, the extracted file being written and the
 // extracted files held back near the end of an archive (archive/held_files.h).
-inline constexpr int new_file_slots = 40;
+inline constexpr int new_file_slots = 256;
 
 // What every temporary of kelzo's has in its name: a NewFile's is
 // "NAME.kelzo-" and 6 letters or digits, an extracted file's ".kelzo-" and 8.
