@@ -87,8 +87,9 @@ void store_file(File& archive, CoderStream& coder, const SourceFile& piece, int3
   }
   // Analysed again, just before it is coded: the analysis follows the
   // engine's previous one, as when the order was decided.
-  const FilterChoice choice = piece.is_piece() ? choose_filter_kind(source, coder.engine, piece.offset, size)
-                                               : choose_filter_kind(source, coder.engine);
+  const FilterChoice choice = piece.is_piece()
+                                   ? choose_filter_kind(source, coder.engine, piece.offset, size)
+                                   : choose_filter_kind(source, coder.engine);
   std::unique_ptr<Filter> filter = create_filter(choice, coder);
   filter->compress_file(input, size);
   if (is_text_kind(coder.engine.filters.kind) && choice.text)

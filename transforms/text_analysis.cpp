@@ -210,9 +210,10 @@ void WordTransform::choose_dictionaries(int32_t total, int32_t markup_factor, Te
       main_dict_choice >= 0
           ? static_cast<int32_t>(scan.files[main_dict_choice].size()) - main_prefix_len - extension_len
           : 0;
-  result.sh_suffix_len = sh_dict_choice >= 0
-                      ? static_cast<int32_t>(scan.files[sh_dict_choice].size()) - sh_prefix_len - extension_len
-                      : 0;
+  result.sh_suffix_len =
+      sh_dict_choice >= 0
+          ? static_cast<int32_t>(scan.files[sh_dict_choice].size()) - sh_prefix_len - extension_len
+          : 0;
 }
 
 void WordTransform::choose_options(const SampleCounts& counts, TextAnalysis& result) {
@@ -227,8 +228,8 @@ void WordTransform::choose_options(const SampleCounts& counts, TextAnalysis& res
     options &= ~(option_text_mode | option_punctuation);
     total *= 2;
   }
-  if ((result.main_suffix_len <= 0 && result.sh_suffix_len <= 0) || scan.total_hits < total / (markup_factor * main_hit_divisor) ||
-      scan.total_hits < min_hits)
+  if ((result.main_suffix_len <= 0 && result.sh_suffix_len <= 0) ||
+      scan.total_hits < total / (markup_factor * main_hit_divisor) || scan.total_hits < min_hits)
     options &= ~option_dictionary;
   if (counts.after_letter < 2 * counts.other_punct) options &= ~option_punctuation;
   if (!(options & option_dictionary)) options = 0;

@@ -6,15 +6,15 @@
 // (`scan`: the files found and the word samples the analysis scores), the
 // charset tables (`charsets`), the word table with its hash index and code
 // tables (`table`), and the running state of the encoder (`encoder`) and
-// the decoder (`decoder`). The option word, the dictionary choice and the
-// stream's charset stand beside them, shared by all.
+// the decoder (`decoder`). The option word in force and the stream's
+// charset stand beside them, shared by all; the dictionary choice of a file
+// is the TextAnalysis its analysis returns, which the encoder is handed.
 //
 // Call order. Compressing a text file: reset_text_options, analyse_text
 // (which runs find_dictionaries once, while the sample is empty), then the
 // encoder with the analysis' value (encode_text -> load_dictionaries ->
-// encode_body), then the
-// verification decode (decode_text_byte -> start_decoding ->
-// load_dictionaries -> decode_step ...). Extracting: only the decoder side.
+// encode_body), then the verification decode (decode_text_byte ->
+// start_decoding -> load_dictionaries -> decode_step ...). Extracting: only the decoder side.
 // Every load clears and refills the charset tables and the code tables, so
 // the tables always belong to the file being coded. The words of a load are
 // read and indexed again only when their source differs from the last
@@ -27,7 +27,8 @@
 // the code alphabet and the code of a word number, and the dictionary file
 // suffixes written into the stream. The analysis returns its choice as a
 // TextAnalysis, which the archive side uses for the order key and hands to
-// the encoder, so the analysis decides the storage order too. The archive format as a whole: doc/format.md.
+// the encoder, so the analysis decides the storage order too. The archive
+// format as a whole: doc/format.md.
 //
 // Preconditions trusted without checks: a word number handed to word_code
 // is 1 .. 43,600; lookups get n <= 1,023 bytes; every byte value indexes a
