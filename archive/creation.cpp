@@ -149,11 +149,14 @@ std::vector<Candidate> storable_names(const std::vector<std::string>& names, Pre
 // names came.
 std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidates, StreamEngine& engine) {
   std::multimap<int32_t, Candidate> order;
-  const WordTransform& text = engine.text;
+  // A file the text analysis does not see takes the most recent analysis'
+  // results into its key.
+  TextAnalysis text;
   for (Candidate& c : candidates) {
-    choose_filter_kind(c.source, engine);
-    int32_t key = order_key(text.main_dict_choice, filter_kind_byte(engine.filters.kind),
-                            text.sh_dict_choice, text.text_options);
+    const FilterChoice choice = choose_filter_kind(c.source, engine);
+    if (choice.text) text = *choice.text;
+    int32_t key = order_key(text.main_dict_choice, filter_kind_byte(choice.kind), text.sh_dict_choice,
+                            text.options);
     order.emplace(key, std::move(c));
   }
   return order;

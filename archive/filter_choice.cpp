@@ -5,7 +5,6 @@
 
 #include "transforms/ascii_letters.h"
 #include "transforms/text_filter.h"
-#include "transforms/word_transform.h"
 #include "transforms/x86_filter.h"
 
 // Measurement builds (CMake options KELZO_WITHOUT_X86 and KELZO_WITHOUT_TEXT)
@@ -36,38 +35,73 @@ bool is_excluded(const std::string& name) {
   return false;
 }
 
-}  // namespace
-
-void choose_filter_kind(const std::string& name, StreamEngine& engine, int64_t offset,
-                        int64_t length) {
-  FilterKind& kind = engine.filters.kind;
-  WordTransform& text = engine.text;
-  kind = FilterKind::none;
-  File file = File::open_read(name);
-  if (file.is_open() && length >= 0) file = file.range(offset, length);
-  if (!file.is_open()) return;
-  if (file.get() == 'M' && file.get() == 'Z') {
-    if (!KELZO_WITHOUT_X86) kind = FilterKind::x86;
-    return;
-  }
-  if (is_excluded(name)) return;
-  file.rewind();
-  text.reset_text_options();
-  if (text.analyse_text(file) > 0 && !KELZO_WITHOUT_TEXT)
-    kind = (text.text_options & option_text_mode) ? FilterKind::text : FilterKind::binary_text;
+// An executable begins with "MZ"; nothing else is looked at once it does.
+std::optional<FilterKind> detect_x86(File& file, const std::string&, StreamEngine&, FilterChoice&) {
+  if (file.get() == 'M' && file.get() == 'Z') return FilterKind::x86;
+  return std::nullopt;
 }
 
-std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream, StreamEngine& engine) {
-  switch (kind) {
-    case FilterKind::x86:
-      return std::make_unique<X86Filter>(stream, engine.filters);
-    case FilterKind::binary_text:  // never chosen when creating; decodes as text
-    case FilterKind::text:
-      return std::make_unique<TextFilter>(stream, engine.filters, engine.text);
-    case FilterKind::none:
-      break;
-  }
+// Every file the analysis reads is text; binary+text would be the choice
+// for options without text mode, which the analysis never returns.
+std::optional<FilterKind> detect_text(File& file, const std::string& name, StreamEngine& engine,
+                                      FilterChoice& choice) {
+  if (is_excluded(name)) return std::nullopt;
+  file.rewind();
+  engine.text.reset_text_options();
+  choice.text = engine.text.analyse_text(file);
+  return (choice.text->options & option_text_mode) ? FilterKind::text : FilterKind::binary_text;
+}
+
+std::unique_ptr<Filter> make_identity(CodedStream& stream, StreamEngine& engine, const TextAnalysis&) {
   return std::make_unique<IdentityFilter>(stream, engine.filters);
+}
+
+std::unique_ptr<Filter> make_x86(CodedStream& stream, StreamEngine& engine, const TextAnalysis&) {
+  return std::make_unique<X86Filter>(stream, engine.filters);
+}
+
+std::unique_ptr<Filter> make_text(CodedStream& stream, StreamEngine& engine, const TextAnalysis& text) {
+  return std::make_unique<TextFilter>(stream, engine.filters, engine.text, text);
+}
+
+constexpr FilterKindRow rows[] = {
+    {FilterKind::x86, detect_x86, make_x86, !KELZO_WITHOUT_X86},
+    {FilterKind::text, detect_text, make_text, !KELZO_WITHOUT_TEXT},
+    {FilterKind::binary_text, nullptr, make_text, !KELZO_WITHOUT_TEXT},
+    {FilterKind::none, nullptr, make_identity, true},
+};
+
+}  // namespace
+
+std::span<const FilterKindRow> filter_kind_rows() { return rows; }
+
+const FilterKindRow& filter_kind_row(FilterKind kind) {
+  for (const FilterKindRow& row : rows)
+    if (row.kind == kind) return row;
+  return filter_kind_row(FilterKind::none);
+}
+
+FilterChoice choose_filter_kind(const std::string& name, StreamEngine& engine, int64_t offset,
+                                int64_t length) {
+  FilterChoice choice;
+  File file = File::open_read(name);
+  if (file.is_open() && length >= 0) file = file.range(offset, length);
+  if (file.is_open()) {
+    for (const FilterKindRow& row : rows) {
+      if (row.detect == nullptr) continue;
+      const std::optional<FilterKind> claimed = row.detect(file, name, engine, choice);
+      if (!claimed) continue;
+      if (filter_kind_row(*claimed).enabled) choice.kind = *claimed;
+      break;
+    }
+  }
+  engine.filters.kind = choice.kind;
+  return choice;
+}
+
+std::unique_ptr<Filter> create_filter(FilterKind kind, CodedStream& stream, StreamEngine& engine,
+                                      const TextAnalysis& text) {
+  return filter_kind_row(kind).make(stream, engine, text);
 }
 
 std::unique_ptr<Filter> filter_for_stored_file(CoderStream& coder, const StoredFileRecord* record) {

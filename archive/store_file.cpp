@@ -67,10 +67,10 @@ void record_dictionary(const WordTransform& engine, Trailer& trailer, const char
     trailer.add_dictionary(name, sum);
 }
 
-void record_dictionaries(const WordTransform& engine, Trailer& trailer) {
-  if (!(engine.text_options & option_dictionary)) return;
-  record_dictionary(engine, trailer, dict_prefix, engine.main_dict_choice, engine.main_suffix_len);
-  record_dictionary(engine, trailer, sh_dict_prefix, engine.sh_dict_choice, engine.sh_suffix_len);
+void record_dictionaries(const WordTransform& engine, const TextAnalysis& text, Trailer& trailer) {
+  if (!(text.options & option_dictionary)) return;
+  record_dictionary(engine, trailer, dict_prefix, text.main_dict_choice, text.main_suffix_len);
+  record_dictionary(engine, trailer, sh_dict_prefix, text.sh_dict_choice, text.sh_suffix_len);
 }
 
 }  // namespace
@@ -85,14 +85,15 @@ void store_file(File& archive, CoderStream& coder, const SourceFile& piece, int3
     input = input.range(piece.offset, size);
     if (!input.is_open()) fatal_name_error(source);
   }
-  // Analysed again, so that the text engine holds this file's results.
-  if (piece.is_piece())
-    choose_filter_kind(source, coder.engine, piece.offset, size);
-  else
-    choose_filter_kind(source, coder.engine);
-  std::unique_ptr<Filter> filter = create_filter(coder.engine.filters.kind, coder);
+  // Analysed again, just before it is coded: the analysis follows the
+  // engine's previous one, as when the order was decided.
+  const FilterChoice choice = piece.is_piece()
+                                   ? choose_filter_kind(source, coder.engine, piece.offset, size)
+                                   : choose_filter_kind(source, coder.engine);
+  std::unique_ptr<Filter> filter = create_filter(choice, coder);
   filter->compress_file(input, size);
-  if (is_text_kind(coder.engine.filters.kind)) record_dictionaries(coder.engine.text, trailer);
+  if (is_text_kind(coder.engine.filters.kind) && choice.text)
+    record_dictionaries(coder.engine.text, *choice.text, trailer);
   // Fixed text: the format's own end of a file's line.
   coder.engine.console().print(" -> %4ld   \n", static_cast<long>(archive.tell() - data_pos));
 

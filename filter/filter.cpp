@@ -89,13 +89,8 @@ void Filter::compress_file(File& input, int32_t n) {
   if (verified) {
     check_input_end();
     temp_file.rewind();
-    // Fixed text: the format's own message. binary+text is never chosen when
-    // creating (see FilterKind); its label stays for a filter choice that
-    // would.
-    const char* label = state.kind == FilterKind::x86    ? "x86"
-                        : state.kind == FilterKind::text ? "text"
-                                                         : "binary+text";
-    state.console->print("-> %d (%s) ", static_cast<int>(size), label);
+    // Fixed text: the format's own message and labels.
+    state.console->print("-> %d (%s) ", static_cast<int>(size), filter_kind_label(state.kind));
     stream.put_byte(filter_kind_byte(state.kind));
     state.counter_file_length = n;
     state.counter_stream_length = size > 0 ? size : 1;

@@ -59,6 +59,27 @@ constexpr FilterKind filter_kind_of_byte(int byte) {
   }
 }
 
+// Each kind's label in the line of a file stored transformed ("-> N (x86) ").
+struct FilterKindLabel {
+  FilterKind kind;
+  const char* label;
+};
+inline constexpr FilterKindLabel filter_kind_labels[] = {
+    {FilterKind::none, "none"},  // never printed: such a file is stored as it is
+    {FilterKind::x86, "x86"},
+    {FilterKind::binary_text, "binary+text"},
+    {FilterKind::text, "text"},
+};
+static_assert(filter_kind_labels[0].kind == FilterKind::none);
+
+// The label of kind; a value of no kind (a FilterKind made from another
+// number) has the label of the kind its byte decodes to, none's.
+constexpr const char* filter_kind_label(FilterKind kind) {
+  for (const FilterKindLabel& row : filter_kind_labels)
+    if (row.kind == kind) return row.label;
+  return filter_kind_labels[0].label;
+}
+
 // The filter-side state of one stream, owned with the stream (the archive
 // layer's engine) and used by one thread at a time.
 struct FilterState {

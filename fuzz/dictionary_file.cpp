@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Chosen by the analysis and used by the encoder and the verification.
   t.dict_dir = own_dir;
-  kelzo::choose_filter_kind(text_path, *engine);
+  const kelzo::FilterChoice choice = kelzo::choose_filter_kind(text_path, *engine);
   {
     kelzo::File input = kelzo::File::open_read(text_path);
     kelzo::fuzz::MemoryStream sink(nullptr, 0);
-    std::unique_ptr<kelzo::Filter> filter = kelzo::create_filter(engine->filters.kind, sink, *engine);
+    std::unique_ptr<kelzo::Filter> filter = kelzo::create_filter(choice.kind, sink, *engine,
+                                                                      choice.text.value_or(kelzo::TextAnalysis{}));
     filter->compress_file(input, static_cast<int32_t>(text_size));
   }
 

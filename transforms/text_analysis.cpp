@@ -74,7 +74,7 @@ void WordTransform::reset_text_options() {
   partial_min = default_partial_min;
 }
 
-void WordTransform::sample_text(File& file, SampleCounts& counts) {
+void WordTransform::sample_text(File& file, SampleCounts& counts, uint32_t& options) {
   std::memset(scan.hits, 0, sizeof scan.hits);
   std::memset(scan.byte_histogram, 0, sizeof scan.byte_histogram);
   int64_t last[256] = {};  // positions are file offsets + 1
@@ -113,15 +113,15 @@ void WordTransform::sample_text(File& file, SampleCounts& counts) {
       if (n < 0) break;
       if (n > 127) {
         seen_high = true;
-        if (text_options & option_utf8_pairs) {
+        if (options & option_utf8_pairs) {
           if (n == 0xC2 || n == 0xC3) {
             int32_t m = file.get();
             if (m >= 0x80 && m <= 0xBF)
               n = (n - 0xC2) * 64 + m;
             else
-              text_options &= ~option_utf8_pairs;
+              options &= ~option_utf8_pairs;
           } else {
-            text_options &= ~option_utf8_pairs;
+            options &= ~option_utf8_pairs;
           }
         }
       }
@@ -182,10 +182,12 @@ void WordTransform::sample_text(File& file, SampleCounts& counts) {
   counts.best_gap_count = gaps[counts.best_gap];
 
   file.rewind();
-  if (!seen_high) text_options &= ~option_utf8_pairs;
+  if (!seen_high) options &= ~option_utf8_pairs;
 }
 
-void WordTransform::choose_dictionaries(int32_t total, int32_t markup_factor) {
+void WordTransform::choose_dictionaries(int32_t total, int32_t markup_factor, TextAnalysis& result) {
+  int32_t& main_dict_choice = result.main_dict_choice;
+  int32_t& sh_dict_choice = result.sh_dict_choice;
   int32_t sh_hits = 0;
   for (int32_t f = 0; f < static_cast<int32_t>(scan.files.size()); ++f)
     if (is_sh_dictionary(f)) sh_hits += scan.hits[f];
@@ -204,47 +206,51 @@ void WordTransform::choose_dictionaries(int32_t total, int32_t markup_factor) {
   prev_sh_choice = sh_dict_choice;
   scan.total_hits = (main_dict_choice >= 0 ? scan.hits[main_dict_choice] : 0) +
                     (sh_dict_choice >= 0 ? scan.hits[sh_dict_choice] : 0);
-  main_suffix_len =
+  result.main_suffix_len =
       main_dict_choice >= 0
           ? static_cast<int32_t>(scan.files[main_dict_choice].size()) - main_prefix_len - extension_len
           : 0;
-  sh_suffix_len = sh_dict_choice >= 0
-                      ? static_cast<int32_t>(scan.files[sh_dict_choice].size()) - sh_prefix_len - extension_len
-                      : 0;
+  result.sh_suffix_len =
+      sh_dict_choice >= 0
+          ? static_cast<int32_t>(scan.files[sh_dict_choice].size()) - sh_prefix_len - extension_len
+          : 0;
 }
 
-void WordTransform::choose_options(const SampleCounts& counts) {
+void WordTransform::choose_options(const SampleCounts& counts, TextAnalysis& result) {
+  uint32_t& options = result.options;
   int32_t total = counts.total;
   const int32_t share = total / share_divisor;
   const int32_t markup_factor = counts.angles > share && share > 0 ? counts.angles / share + 1 : 1;
 
-  choose_dictionaries(total, markup_factor);
+  choose_dictionaries(total, markup_factor, result);
 
   if (counts.controls > share) {
-    text_options &= ~(option_text_mode | option_punctuation);
+    options &= ~(option_text_mode | option_punctuation);
     total *= 2;
   }
-  if ((main_suffix_len <= 0 && sh_suffix_len <= 0) || scan.total_hits < total / (markup_factor * main_hit_divisor) ||
-      scan.total_hits < min_hits)
-    text_options &= ~option_dictionary;
-  if (counts.after_letter < 2 * counts.other_punct) text_options &= ~option_punctuation;
-  if (!(text_options & option_dictionary)) text_options = 0;
+  if ((result.main_suffix_len <= 0 && result.sh_suffix_len <= 0) ||
+      scan.total_hits < total / (markup_factor * main_hit_divisor) || scan.total_hits < min_hits)
+    options &= ~option_dictionary;
+  if (counts.after_letter < 2 * counts.other_punct) options &= ~option_punctuation;
+  if (!(options & option_dictionary)) options = 0;
 
   // Without text mode, data with a frequent gap keeps nothing but the two
   // bits every result has.
-  bool dictionary = (text_options & option_dictionary) != 0;
-  if (counts.best_gap * counts.best_gap_count > frequent_gap_score && !(text_options & option_text_mode))
+  bool dictionary = (options & option_dictionary) != 0;
+  if (counts.best_gap * counts.best_gap_count > frequent_gap_score && !(options & option_text_mode))
     dictionary = false;
-  if (!(text_options & option_text_mode) && !dictionary) text_options = 0;
-  text_options |= option_text_mode | option_dictionary;
+  if (!(options & option_text_mode) && !dictionary) options = 0;
+  options |= option_text_mode | option_dictionary;
 }
 
-int32_t WordTransform::analyse_text(File& file) {
+TextAnalysis WordTransform::analyse_text(File& file) {
   if (scan.sample.empty()) find_dictionaries();
+  TextAnalysis result;
+  result.options = default_text_options;
   SampleCounts counts;
-  sample_text(file, counts);
-  choose_options(counts);
-  return static_cast<int32_t>(text_options);
+  sample_text(file, counts, result.options);
+  choose_options(counts, result);
+  return result;
 }
 
 }  // namespace kelzo

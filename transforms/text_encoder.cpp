@@ -60,22 +60,27 @@ struct CharReader {
 
 }  // namespace
 
-void WordTransform::encode_text(File& input, File& out, int32_t n) {
+void WordTransform::encode_text(File& input, File& out, int32_t n, const TextAnalysis& analysis) {
   encoder.restart_pending = false;
   charset_index = 0;
+  text_options = analysis.options;
+  const int32_t main_dict_choice = analysis.main_dict_choice;
+  const int32_t sh_dict_choice = analysis.sh_dict_choice;
 
   const auto n_files = static_cast<int32_t>(scan.files.size());
   std::string main_path, sh_path;
-  if ((text_options & option_dictionary) && main_suffix_len >= 1 && main_dict_choice >= 0 &&
-      main_dict_choice < n_files)
+  int32_t main_suffix_len = 0;
+  int32_t sh_suffix_len = 0;
+  if ((text_options & option_dictionary) && analysis.main_suffix_len >= 1 && main_dict_choice >= 0 &&
+      main_dict_choice < n_files) {
     main_path = dict_path(main_dict_choice);
-  else
-    main_suffix_len = 0;
-  if ((text_options & option_dictionary) && sh_suffix_len >= 1 && sh_dict_choice >= 0 &&
-      sh_dict_choice < n_files)
+    main_suffix_len = analysis.main_suffix_len;
+  }
+  if ((text_options & option_dictionary) && analysis.sh_suffix_len >= 1 && sh_dict_choice >= 0 &&
+      sh_dict_choice < n_files) {
     sh_path = dict_path(sh_dict_choice);
-  else
-    sh_suffix_len = 0;
+    sh_suffix_len = analysis.sh_suffix_len;
+  }
 
   const int64_t pos0 = out.tell();
   for (;;) {

@@ -18,8 +18,9 @@ int64_t longest_stream(int32_t n) {
 
 }  // namespace
 
-TextFilter::TextFilter(CodedStream& stream, FilterState& state, WordTransform& engine)
-    : Filter(stream, state), engine(engine) {
+TextFilter::TextFilter(CodedStream& stream, FilterState& state, WordTransform& engine,
+                       const TextAnalysis& analysis)
+    : Filter(stream, state), engine(engine), analysis(analysis) {
   reset();
   engine.current_filter = this;
 }
@@ -36,7 +37,7 @@ void TextFilter::reset() {
 }
 
 void TextFilter::encode(File& input, int32_t n) {
-  engine.encode_text(input, temp_file, n);
+  engine.encode_text(input, temp_file, n, analysis);
   // Extraction refuses a stored length beyond longest_stream(); a stream that
   // long must therefore fail verification here and be stored untransformed.
   stream_too_long = temp_file.tell() > longest_stream(n);

@@ -1,7 +1,8 @@
 // TextFilter: the filter of kinds 3 and 4, the word-replacing text transform.
 //
 // A thin shell around the stream's WordTransform engine: encode() runs the
-// text encoder from the input into temp_file, decode() returns the text
+// text encoder from the input into temp_file, with the text analysis of the
+// file the filter was made with, decode() returns the text
 // decoder's next byte. The engine takes every body byte of the transformed
 // stream through this filter's pull_byte(), so constructing a TextFilter
 // makes it the engine's current filter; at most one exists at a time for an
@@ -31,14 +32,15 @@
 
 #include "filter/filter.h"
 #include "platform/file.h"
+#include "transforms/word_transform.h"
 
 namespace kelzo {
 
-class WordTransform;
-
 class TextFilter : public Filter {
  public:
-  TextFilter(CodedStream& stream, FilterState& state, WordTransform& engine);
+  // analysis: what encode() codes with; extracting needs none.
+  TextFilter(CodedStream& stream, FilterState& state, WordTransform& engine,
+             const TextAnalysis& analysis = {});
   ~TextFilter() override;
 
   void encode(File& input, int32_t n) override;
@@ -52,6 +54,7 @@ class TextFilter : public Filter {
   }
 
   WordTransform& engine;
+  const TextAnalysis analysis;
   // Extracting: the stream pulled from the coded stream, until it becomes temp_file.
   File decode_file;
   bool first_decode = true;

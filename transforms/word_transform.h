@@ -6,14 +6,15 @@
 // (`scan`: the files found and the word samples the analysis scores), the
 // charset tables (`charsets`), the word table with its hash index and code
 // tables (`table`), and the running state of the encoder (`encoder`) and
-// the decoder (`decoder`). The option word, the dictionary choice and the
-// stream's charset stand beside them, shared by all.
+// the decoder (`decoder`). The option word in force and the stream's
+// charset stand beside them, shared by all; the dictionary choice of a file
+// is the TextAnalysis its analysis returns, which the encoder is handed.
 //
 // Call order. Compressing a text file: reset_text_options, analyse_text
 // (which runs find_dictionaries once, while the sample is empty), then the
-// encoder (encode_text -> load_dictionaries -> encode_body), then the
-// verification decode (decode_text_byte -> start_decoding ->
-// load_dictionaries -> decode_step ...). Extracting: only the decoder side.
+// encoder with the analysis' value (encode_text -> load_dictionaries ->
+// encode_body), then the verification decode (decode_text_byte ->
+// start_decoding -> load_dictionaries -> decode_step ...). Extracting: only the decoder side.
 // Every load clears and refills the charset tables and the code tables, so
 // the tables always belong to the file being coded. The words of a load are
 // read and indexed again only when their source differs from the last
@@ -24,9 +25,10 @@
 // the word numbers (the rank of a word among those that entered the table,
 // which depends on dict_hash, the three-probe insertion and duplicate rule),
 // the code alphabet and the code of a word number, and the dictionary file
-// suffixes written into the stream. The order keys of the driver use
-// main_dict_choice, sh_dict_choice and text_options, so the analysis decides
-// the storage order too. The archive format as a whole: doc/format.md.
+// suffixes written into the stream. The analysis returns its choice as a
+// TextAnalysis, which the archive side uses for the order key and hands to
+// the encoder, so the analysis decides the storage order too. The archive
+// format as a whole: doc/format.md.
 //
 // Preconditions trusted without checks: a word number handed to word_code
 // is 1 .. 43,600; lookups get n <= 1,023 bytes; every byte value indexes a
@@ -334,6 +336,18 @@ struct DecoderState {
   int32_t output_read = 0;
 };
 
+// What the text analysis chose for one file: the option word and the
+// dictionaries (indexes in scan.files, -1 for none) with the lengths of the
+// suffixes their names give the stream. Before any analysis all are 0.
+struct TextAnalysis {
+  uint32_t options = 0;
+  int32_t main_dict_choice = 0;
+  int32_t sh_dict_choice = 0;
+  int32_t main_suffix_len = 0;
+  int32_t sh_suffix_len = 0;
+  bool operator==(const TextAnalysis&) const = default;
+};
+
 class WordTransform {
  public:
   WordTransform();
@@ -358,10 +372,7 @@ class WordTransform {
   int32_t partial_min = default_partial_min;
   int32_t format_value = 3;       // the low two bits of option byte 1
   int32_t charset_index = 0;      // the charset the text uses, 0..5
-  int32_t main_dict_choice = 0;   // index in scan.files, -1 for none
-  int32_t sh_dict_choice = 0;
-  int32_t main_suffix_len = 0;
-  int32_t sh_suffix_len = 0;
+  // The sh dictionary of the last analysis, which the next one favours.
   int32_t prev_sh_choice = -1;
   // Set on an invalid word code; never cleared: from then on every text
   // decode ends after its first step and every text encode writes no body.
@@ -392,9 +403,11 @@ class WordTransform {
   // ---- Text analysis and options -----------------------------------------
 
   void reset_text_options();
-  // Samples the open file, chooses the options and dictionaries, leaves the
-  // file at its start; returns text_options (always > 0).
-  int32_t analyse_text(File& file);
+  // Samples the open file and chooses the options (from the defaults) and
+  // the dictionaries; leaves the file at its start and the engine's options
+  // as they were. The options returned are never 0. Notes its sh dictionary
+  // in prev_sh_choice.
+  TextAnalysis analyse_text(File& file);
 
   // ---- Word table and code space ------------------------------------------
 
@@ -424,9 +437,10 @@ class WordTransform {
   static constexpr int32_t stream_frame_bytes = 10;
 
   // Writes the transformed stream of the n bytes of input (at its start) to
-  // out, with the options and dictionaries the analysis of the same file
-  // left; may clear option 0x1 and encode a second time.
-  void encode_text(File& input, File& out, int32_t n);
+  // out, with the options and dictionaries of the analysis of the same file;
+  // the options come into force as text_options, which may lose option 0x1
+  // and encode a second time.
+  void encode_text(File& input, File& out, int32_t n, const TextAnalysis& analysis);
   void encode_body(File& input, File& out, int32_t n);
   // Codes one word of the given case: marker, then its code, a partial
   // match or its letters. Lower-cases the word in place under option 0x4.
@@ -448,9 +462,9 @@ class WordTransform {
 
  private:
   struct SampleCounts;
-  void sample_text(File& file, SampleCounts& counts);
-  void choose_dictionaries(int32_t total, int32_t markup_factor);
-  void choose_options(const SampleCounts& counts);
+  void sample_text(File& file, SampleCounts& counts, uint32_t& options);
+  void choose_dictionaries(int32_t total, int32_t markup_factor, TextAnalysis& result);
+  void choose_options(const SampleCounts& counts, TextAnalysis& result);
   void encode_lower(File& out, int32_t c);
   void encode_upper(File& out, int32_t c);
   void encode_plain(File& out, int32_t c, int32_t next, int32_t n);

@@ -80,8 +80,7 @@ Coded code_stream(int level, const std::vector<std::string>& paths, bool buffere
     for (const std::string& path : paths) {
       File input = File::open_read(path);
       const auto size = static_cast<int32_t>(fs::file_size(path));
-      choose_filter_kind(path, *engine);
-      create_filter(engine->filters.kind, coder)->compress_file(input, size);
+      create_filter(choose_filter_kind(path, *engine), coder)->compress_file(input, size);
       result.kinds.push_back(engine->filters.kind);
     }
     coder.flush();

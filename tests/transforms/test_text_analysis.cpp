@@ -20,15 +20,17 @@ std::string repeat(const std::string& s, int times) {
   return out;
 }
 
-// Analyses text as the filter choice does; the file is left at its start.
-uint32_t analyse(WordTransform& wt, const ScratchDirectory& dir, const std::string& text) {
+// Analyses text as the filter choice does; the file is left at its start
+// and the engine's options as they were.
+TextAnalysis analyse(WordTransform& wt, const ScratchDirectory& dir, const std::string& text) {
   dir.write("sample.txt", text);
   File f = File::open_read(dir.path("sample.txt"));
   wt.reset_text_options();
-  int32_t result = wt.analyse_text(f);
+  wt.text_options = 0x5A5A;
+  const TextAnalysis result = wt.analyse_text(f);
   EXPECT_EQ(f.get(), text.empty() ? -1 : static_cast<uint8_t>(text[0]));
-  EXPECT_EQ(static_cast<uint32_t>(result), wt.text_options);
-  return wt.text_options;
+  EXPECT_EQ(wt.text_options, 0x5A5Au);
+  return result;
 }
 
 // A directory holding the built-in list as temp_ZOLB_dict1.dic.
@@ -51,8 +53,7 @@ TEST(TextOptions, ResetGivesTheDefaults) {
   EXPECT_EQ(wt.text_options, 0x4CDu);
   EXPECT_EQ(wt.partial_min, 5);
   // Before any analysis the choices are 0 and no sh dictionary is favoured.
-  EXPECT_EQ(wt.main_dict_choice, 0);
-  EXPECT_EQ(wt.sh_dict_choice, 0);
+  EXPECT_EQ(TextAnalysis{}, (TextAnalysis{0, 0, 0, 0, 0}));
   EXPECT_EQ(wt.prev_sh_choice, -1);
 }
 
@@ -80,13 +81,13 @@ TEST(TextAnalysis, OptionWordsForSmallTexts) {
   };
   WithBuiltIn b;
   for (const Case& c : cases) {
-    EXPECT_EQ(analyse(*b.wt, b.dir, c.text), c.options) << c.what;
-    EXPECT_EQ(b.wt->main_dict_choice, c.text.empty() ? -1 : 0) << c.what;
-    EXPECT_EQ(b.wt->sh_dict_choice, -1) << c.what;
+    const TextAnalysis a = analyse(*b.wt, b.dir, c.text);
+    EXPECT_EQ(a.options, c.options) << c.what;
+    EXPECT_EQ(a.main_dict_choice, c.text.empty() ? -1 : 0) << c.what;
+    EXPECT_EQ(a.sh_dict_choice, -1) << c.what;
+    EXPECT_EQ(a.main_suffix_len, c.text.empty() ? 0 : 1) << c.what;
   }
-  EXPECT_EQ(b.wt->main_suffix_len, 0);  // after the empty file
   analyse(*b.wt, b.dir, english);
-  EXPECT_EQ(b.wt->main_suffix_len, 1);
   EXPECT_EQ(b.wt->scan.total_hits, 14);
 }
 
@@ -112,8 +113,9 @@ TEST(TextAnalysis, PunctuationSpacingCountsOnlyCharactersRightAfterALetter) {
   };
   WithBuiltIn b;
   for (const Case& c : cases) {
-    EXPECT_EQ(analyse(*b.wt, b.dir, repeat(c.line, 30)), c.options) << c.what;
-    EXPECT_EQ(b.wt->main_dict_choice, 0) << c.what;
+    const TextAnalysis a = analyse(*b.wt, b.dir, repeat(c.line, 30));
+    EXPECT_EQ(a.options, c.options) << c.what;
+    EXPECT_EQ(a.main_dict_choice, 0) << c.what;
   }
 }
 
@@ -123,12 +125,9 @@ TEST(TextAnalysis, WithoutDictionaryFilesTheBuiltInListIsDictionary1) {
   WithBuiltIn b;
   for (const std::string& text : {repeat(english, 40), std::string("x"), std::string()}) {
     EXPECT_EQ(analyse(*wt, empty, text), analyse(*b.wt, b.dir, text));
-    EXPECT_EQ(wt->main_dict_choice, b.wt->main_dict_choice);
-    EXPECT_EQ(wt->main_suffix_len, b.wt->main_suffix_len);
     EXPECT_EQ(wt->scan.total_hits, b.wt->scan.total_hits);
   }
   EXPECT_EQ(wt->scan.files, std::vector<std::string>{"temp_zolb_dict1.dic"});
-  EXPECT_EQ(wt->main_suffix_len, 0);  // after the empty file
 }
 
 TEST(TextAnalysis, WithoutHitsEveryTextGets0xC0) {
@@ -136,13 +135,8 @@ TEST(TextAnalysis, WithoutHitsEveryTextGets0xC0) {
   ScratchDirectory dir;
   dir.write("temp_ZOLB_dictzz.dic", dictionary_text({"zqx", "zqy"}));
   auto wt = engine_for(dir);
-  for (const std::string& text : {repeat(english, 40), std::string("x"), std::string()}) {
-    EXPECT_EQ(analyse(*wt, dir, text), 0xC0u);
-    EXPECT_EQ(wt->main_dict_choice, -1);
-    EXPECT_EQ(wt->sh_dict_choice, -1);
-    EXPECT_EQ(wt->main_suffix_len, 0);
-    EXPECT_EQ(wt->sh_suffix_len, 0);
-  }
+  for (const std::string& text : {repeat(english, 40), std::string("x"), std::string()})
+    EXPECT_EQ(analyse(*wt, dir, text), (TextAnalysis{0xC0, -1, -1, 0, 0}));
   EXPECT_EQ(wt->scan.files, std::vector<std::string>{"temp_zolb_dictzz.dic"});
 }
 
@@ -151,9 +145,8 @@ TEST(TextAnalysis, ADictionaryWithAnEmptySuffixIsNeverUsed) {
   dir.write("temp_ZOLB_dict.dic",
             std::string(reinterpret_cast<const char*>(builtin_dictionary), builtin_dictionary_size));
   auto wt = engine_for(dir);
-  EXPECT_EQ(analyse(*wt, dir, repeat(english, 40)), 0xC0u);
-  EXPECT_EQ(wt->main_dict_choice, 0);  // chosen, but its suffix is empty
-  EXPECT_EQ(wt->main_suffix_len, 0);
+  // Chosen, but its suffix is empty.
+  EXPECT_EQ(analyse(*wt, dir, repeat(english, 40)), (TextAnalysis{0xC0, 0, -1, 0, 0}));
 }
 
 TEST(TextAnalysis, SamplesTheWholeFileOrFiveBlocks) {
@@ -204,12 +197,12 @@ TEST(TextAnalysis, ChoosesTheDictionariesWithTheMostHits) {
   };
   for (const Case& c : cases) {
     wt->prev_sh_choice = c.favoured_sh;
-    analyse(*wt, dir, c.text);
-    EXPECT_EQ(wt->main_dict_choice, c.main) << c.what;
-    EXPECT_EQ(wt->sh_dict_choice, c.sh) << c.what;
+    const TextAnalysis a = analyse(*wt, dir, c.text);
+    EXPECT_EQ(a.main_dict_choice, c.main) << c.what;
+    EXPECT_EQ(a.sh_dict_choice, c.sh) << c.what;
     EXPECT_EQ(wt->prev_sh_choice, c.sh) << c.what;
-    EXPECT_EQ(wt->main_suffix_len, c.main < 0 ? 0 : c.main == 2 ? 1 : 2) << c.what;
-    EXPECT_EQ(wt->sh_suffix_len, c.sh < 0 ? 0 : 1) << c.what;
+    EXPECT_EQ(a.main_suffix_len, c.main < 0 ? 0 : c.main == 2 ? 1 : 2) << c.what;
+    EXPECT_EQ(a.sh_suffix_len, c.sh < 0 ? 0 : 1) << c.what;
   }
 }
 
@@ -233,11 +226,11 @@ TEST(TextAnalysis, ReferenceInputsGetTheOptionsTheirArchivesRecord) {
     File input = File::open_read(std::string(KELZO_TEST_DATA) + "/golden/inputs/" + name);
     ASSERT_TRUE(input.is_open()) << name;
     wt->reset_text_options();
-    wt->analyse_text(input);
-    EXPECT_EQ(wt->text_options & ~0x1u, 0x4C4u) << name;
-    EXPECT_EQ(wt->main_dict_choice, 0) << name;
-    EXPECT_EQ(wt->sh_dict_choice, -1) << name;
-    EXPECT_EQ(wt->main_suffix_len, 2) << name;
+    const TextAnalysis a = wt->analyse_text(input);
+    EXPECT_EQ(a.options & ~0x1u, 0x4C4u) << name;
+    EXPECT_EQ(a.main_dict_choice, 0) << name;
+    EXPECT_EQ(a.sh_dict_choice, -1) << name;
+    EXPECT_EQ(a.main_suffix_len, 2) << name;
   }
 }
 

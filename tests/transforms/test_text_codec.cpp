@@ -70,27 +70,24 @@ class TextCodec : public ::testing::Test {
     engine.text.find_dictionaries();
   }
 
-  // The options and the dictionary choice an analysis would leave for the
+  // The options and the dictionary choice an analysis would give for the
   // main dictionary named by file_name (no sh dictionary).
   void choose(uint32_t options, const std::string& file_name = "temp_zolb_dict1.dic") {
     WordTransform& t = engine.text;
-    t.text_options = options;
     t.partial_min = 5;
-    t.sh_dict_choice = -1;
-    t.sh_suffix_len = 0;
-    t.main_dict_choice = -1;
-    t.main_suffix_len = 0;
+    chosen = TextAnalysis{options, -1, -1, 0, 0};
     for (std::size_t i = 0; i < t.scan.files.size(); ++i)
-      if (t.scan.files[i] == file_name) t.main_dict_choice = static_cast<int32_t>(i);
-    ASSERT_GE(t.main_dict_choice, 0) << file_name;
-    t.main_suffix_len = static_cast<int32_t>(file_name.size()) - 14 - 4;
+      if (t.scan.files[i] == file_name) chosen.main_dict_choice = static_cast<int32_t>(i);
+    ASSERT_GE(chosen.main_dict_choice, 0) << file_name;
+    chosen.main_suffix_len = static_cast<int32_t>(file_name.size()) - 14 - 4;
     std::fill(std::begin(t.scan.byte_histogram), std::end(t.scan.byte_histogram), 0);
   }
+  TextAnalysis chosen;
 
   Bytes encode(const Bytes& text) {
     File input = file_holding(text);
     File out = File::open_temporary("text test stream");
-    engine.text.encode_text(input, out, static_cast<int32_t>(text.size()));
+    engine.text.encode_text(input, out, static_cast<int32_t>(text.size()), chosen);
     const int64_t length = out.tell();
     Bytes stream = contents(out);
     stream.resize(static_cast<std::size_t>(length));
@@ -151,11 +148,11 @@ class TextCodec : public ::testing::Test {
   Stored store(const Bytes& text, const std::string& name = "sample.txt") {
     const fs::path path = dir / name;
     write_file(path, text);
-    choose_filter_kind(path.string(), engine);
+    const FilterChoice choice = choose_filter_kind(path.string(), engine);
     File archive = File::open_temporary("text test archive");
     CoderStream coder(CoderMode::compress, archive, 0, engine);
     File input = File::open_read(path.string());
-    auto filter = create_filter(engine.filters.kind, coder);
+    auto filter = create_filter(choice, coder);
     testing::internal::CaptureStdout();
     filter->compress_file(input, static_cast<int32_t>(text.size()));
     std::string console = testing::internal::GetCapturedStdout();
