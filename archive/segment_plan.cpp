@@ -26,9 +26,11 @@ SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int wanted, int64_t
   int64_t n = std::max(wanted, 1);
   if (min_size > 0) n = std::min(n, std::max<int64_t>(1, total / min_size));
   n = std::min(n, std::max<int64_t>(1, total));
-  // Room under the limit for the cuts to move to file boundaries.
+  // Room under the limit for the cuts to move to file boundaries: each of a
+  // segment's two cuts may move a quarter of a segment, so a segment of
+  // two thirds of the limit stays under it.
   const int64_t cap = limit - 1;
-  const int64_t roomy = std::max<int64_t>(1, cap - cap / 8);
+  const int64_t roomy = std::max<int64_t>(1, cap - cap / 3);
   n = std::max(n, (total + roomy - 1) / roomy);
 
   std::vector<int64_t> cuts = {0};
@@ -38,7 +40,12 @@ SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int wanted, int64_t
     int64_t cut = ideal;
     if (!ends.empty()) {
       const int64_t b = nearest_boundary(ends, ideal);
-      if (std::abs(b - ideal) <= target / 8 && b > cuts.back() && b < total && b - cuts.back() <= cap)
+      // A quarter of a segment: cutting a text file, a database or an
+      // executable (whose later pieces are not seen as one) costs more than
+      // that imbalance does (on 30 MB of real files in 8 segments at level 4,
+      // an eighth left the archive 1.6 % larger than one segment, a quarter
+      // 0.9 %).
+      if (std::abs(b - ideal) <= target / 4 && b > cuts.back() && b < total && b - cuts.back() <= cap)
         cut = b;
     }
     if (cut > cuts.back()) cuts.push_back(cut);

@@ -4,7 +4,7 @@
 // after another, are cut into contiguous segments of about equal size. A
 // cut that falls inside a file splits it into pieces in consecutive
 // segments; a cut is moved to a nearby file boundary when that costs little
-// balance (at most an eighth of a segment), so that tiny pieces are avoided.
+// balance (at most a quarter of a segment), so that tiny pieces are avoided.
 // Every segment holds less than `limit` bytes (the header's sizes and their
 // sum are signed 32-bit numbers, so the format's own limit is 2^31), and at
 // least `min_size` unless the input is smaller: small inputs stay one

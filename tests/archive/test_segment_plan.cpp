@@ -45,8 +45,11 @@ TEST(SegmentPlan, CutsIntoBalancedSegmentsAtFileBoundariesWhenCheap) {
       {"a piece at each end of a segment", {150, 10, 140}, 2, 0, 1000, "0 | 1 2"},
       {"a long file between two short ones", {10, 400, 10}, 2, 0, 1000, "0 1@0+200 | 1@200+200 2"},
       {"an empty file goes where its position falls", {0, 100, 0, 100, 0}, 2, 0, 1000, "0 1 | 2 3 4"},
+      // Two thirds of the limit, so that cuts moved to boundaries stay under it.
       {"the limit makes more segments than wanted", {250}, 1, 0, 100,
-       "0@0+83 | 0@83+83 | 0@166+84"},
+       "0@0+62 | 0@62+63 | 0@125+62 | 0@187+63"},
+      {"cuts moved to boundaries stay under the limit", {55, 10, 55, 10, 55}, 1, 0, 100,
+       "0 1 | 2 | 3 4"},
   };
   for (const auto& c : cases) {
     const SegmentPlan plan = plan_segments(c.sizes, c.wanted, c.min_size, c.limit);
