@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/append.h"
 #include "archive/archive_io.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
@@ -42,8 +43,12 @@ namespace {
 class Driver {
  public:
   Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary,
-         const std::string& dictionary_dir)
-      : options_(options), start_time_(start_time), dictionary_(dictionary), dictionary_dir_(dictionary_dir) {
+         const std::string& dictionary_dir, std::optional<AppendTarget> append = std::nullopt)
+      : options_(options),
+        start_time_(start_time),
+        dictionary_(dictionary),
+        dictionary_dir_(dictionary_dir),
+        append_(std::move(append)) {
     prepare(engine_);
   }
 
@@ -320,7 +325,9 @@ class Driver {
   }
 
   void create(QuietStandardOutput& quiet) {
-    NewArchive created = create_archive_header(options_, dictionary_, status_, engine_);
+    NewArchive created =
+        create_archive_header(options_, dictionary_, status_, engine_,
+                              append_ ? std::optional<FileIdentity>(append_->identity) : std::nullopt);
     const SegmentPlan segments = plan(created.files);
     const std::size_t n = segments.size();
     SegmentJob segment;
@@ -425,7 +432,10 @@ class Driver {
     if (n > 1) print_stored_tree(created.tree);
     finish_overall_progress();
     quiet.end();
-    deliver_archive(created, created.archive, options_.archive_name);
+    if (append_)
+      append_segments(created.archive, *append_);
+    else
+      deliver_archive(created, created.archive, options_.archive_name);
     // Fixed text: the format's own statistics line.
     print_statistics(true, total_size_, archive_size_, clock_milliseconds() - start_time_);
   }
@@ -434,6 +444,7 @@ class Driver {
   const int64_t start_time_;
   const std::optional<FileIdentity> dictionary_;
   const std::string dictionary_dir_;
+  const std::optional<AppendTarget> append_;  // --append: the archive the segments go to
   // The engine of an archive that is one segment: its storage order is
   // chosen with the engine that then codes its files.
   StreamEngine engine_;
@@ -468,6 +479,9 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
   }
   Options options = command.options;
   const Job job = choose_job(options);
+  // Checked before any name is read or anything written.
+  std::optional<AppendTarget> append;
+  if (options.append) append = check_append_target(options);
   // The names are read before anything is written, so a run that would
   // store nothing leaves nothing behind.
   if (job == Job::create) {
@@ -481,7 +495,7 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
   const bool data_on_stdout =
       options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
   if (data_on_stdout) claim_standard_output();
-  const ExitStatus status = Driver(options, start_time, dictionary, dictionary_dir).run(job);
+  const ExitStatus status = Driver(options, start_time, dictionary, dictionary_dir, append).run(job);
   if (data_on_stdout) release_standard_output();
   return status;
 }

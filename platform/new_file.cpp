@@ -23,18 +23,26 @@ namespace {
 
 // The temporaries to remove if the run ends early. A signal handler reads
 // them, so a slot's path is written completely before the slot is marked used.
-// A path is absolute, or relative to dir_fd when that is not -1.
+// A path is absolute, or relative to dir_fd when that is not -1. A slot
+// with a cut_fd cuts that file back to cut_length instead.
 struct Slot {
   volatile std::sig_atomic_t used = 0;
   int dir_fd = -1;
+  int cut_fd = -1;
+  off_t cut_length = 0;
   char path[PATH_MAX];
 };
 Slot slots[new_file_slots];
+// Segments extract on several threads at once: one slot per taker.
+std::mutex taking;
 
 void remove_registered() {
   for (Slot& slot : slots)
     if (slot.used) {
-      if (slot.dir_fd >= 0)
+      if (slot.cut_fd >= 0)
+        while (::ftruncate(slot.cut_fd, slot.cut_length) != 0 && errno == EINTR) {
+        }
+      else if (slot.dir_fd >= 0)
         ::unlinkat(slot.dir_fd, slot.path, 0);
       else
         ::unlink(slot.path);
@@ -84,13 +92,12 @@ int take_slot(const std::string& name, int dir_fd = -1) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  // Segments extract on several threads at once: one slot per taker.
-  static std::mutex taking;
   std::lock_guard lock(taking);
   for (int i = 0; i < new_file_slots; ++i) {
     if (slots[i].used) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
     slots[i].dir_fd = dir_fd;
+    slots[i].cut_fd = -1;
     slots[i].used = 1;
     return i;
   }
@@ -127,6 +134,22 @@ CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &pr
 int register_temporary_at(int dir_fd, const std::string& name) {
   install_handlers();
   return take_slot(name, dir_fd);
+}
+
+int register_cut_back(int fd, int64_t length) {
+  install_handlers();
+  std::lock_guard lock(taking);
+  for (int i = 0; i < new_file_slots; ++i) {
+    if (slots[i].used) continue;
+    slots[i].path[0] = '\0';
+    slots[i].dir_fd = -1;
+    slots[i].cut_fd = fd;
+    slots[i].cut_length = static_cast<off_t>(length);
+    slots[i].used = 1;
+    return i;
+  }
+  errno = EMFILE;
+  return -1;
 }
 
 void release_temporary(int slot) {
