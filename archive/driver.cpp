@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,12 +157,25 @@ class Driver {
       File view = archive.range(extent.start, extent.length);
       if (!view.is_open()) fatal_name_error(options_.archive_name);
       contents.push_back(read_segment_contents(view, extent));
-      bool need = !options_.select_names || !contents.back().ok;
-      for (const std::string& name : contents.back().real_names)
-        if (segment.selection->selects(name)) need = true;
+    }
+    // The last copy of a name wins: per segment, the names a later intact
+    // segment stores again (an append), which extraction passes over.
+    std::vector<std::set<std::string>> replaced(n);
+    {
+      std::set<std::string> later;
+      for (std::size_t k = n; k-- > 0;) {
+        replaced[k] = later;
+        if (extents[k].intact && contents[k].ok)
+          later.insert(contents[k].real_names.begin(), contents[k].real_names.end());
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      bool need = !options_.select_names || !contents[k].ok;
+      for (const std::string& name : contents[k].real_names)
+        if (segment.selection->selects(name) && replaced[k].count(name) == 0) need = true;
       needed.push_back(need);
       if (need)
-        for (const HeaderEntry& entry : contents.back().entries) progress_total += entry.size;
+        for (const HeaderEntry& entry : contents[k].entries) progress_total += entry.size;
     }
     start_overall_progress_total(progress_total, !options_.quiet);
     segment.whole_archive = false;
@@ -221,6 +235,7 @@ class Driver {
       job.archive = &view;
       job.label = label;
       job.engine = engine.get();
+      if (!replaced[k].empty()) job.replaced = &replaced[k];
       outcome = threads > 1 ? code_segment_on_worker(job) : code_segment(job);
       if (outcome.refused) counted_whole(extent.length);
       return outcome;
