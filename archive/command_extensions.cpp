@@ -270,7 +270,7 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
   // "-" names standard input where an archive is read; when one is created
   // it is the format's level option, which names no level.
   if (!dashes && !rest.empty() && !rest[0].empty() && rest[0][0] == '-' &&
-      !(reading && rest[0] == "-")) {
+      !((reading || options.append) && rest[0] == "-")) {
     if (reading) command_line_error("a level option applies only when an archive is created");
     options.level_digit = parse_level_option(rest[0]);
     options.level_given = true;
