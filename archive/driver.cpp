@@ -165,8 +165,13 @@ class Driver {
       std::set<std::string> later;
       for (std::size_t k = n; k-- > 0;) {
         replaced[k] = later;
-        if (extents[k].intact && contents[k].ok)
-          later.insert(contents[k].real_names.begin(), contents[k].real_names.end());
+        if (!extents[k].intact || !contents[k].ok) continue;
+        // A piece that continues a file is the same copy as its first piece.
+        for (std::size_t i = 0; i < contents[k].real_names.size(); ++i) {
+          const PieceRecord* piece = extents[k].trailer.piece_of(i);
+          if (piece == nullptr || (piece->flags & piece_continues_previous) == 0)
+            later.insert(contents[k].real_names[i]);
+        }
       }
     }
     for (std::size_t k = 0; k < n; ++k) {
