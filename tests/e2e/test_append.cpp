@@ -4,6 +4,9 @@
 // exactly what it held before.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -179,35 +182,74 @@ TEST(Append, AnUnfinishedTailIsPassedOverAndCutOffByTheNextAppend) {
   }
 }
 
-// Signals at several moments of a real append: SIGINT and SIGTERM leave the
-// archive byte for byte as it was (or, when the run finished first, with
-// its new segments); after SIGKILL the files stored before extract exactly.
+// Runs "kelzo --append -q -0 x.kz new.bin" in dir and sends it signal once
+// x.kz has grown to at least size bytes (at once when it finished first);
+// returns the shell's status for the run. (A job the shell starts in the
+// background has SIGINT ignored, which kelzo keeps, as after nohup: env
+// gives it back its default.)
+int signal_when_grown(const fs::path& dir, const std::string& signal, std::size_t size) {
+  const std::string script =
+      "cd " + shell_quote(dir.string()) + " && { env --default-signal=INT " + shell_quote(KELZO_BINARY) +
+      " --append -q -0 x.kz new.bin >/dev/null 2>&1 </dev/null & p=$!; i=0; "
+      "while [ \"$(stat -c %s x.kz)\" -lt " + std::to_string(size) +
+      " ] && [ $i -lt 20000 ]; do i=$((i+1)); done; kill -" + signal + " $p 2>/dev/null; wait $p; } 2>/dev/null";
+  const int raw = std::system(("/bin/sh -c " + shell_quote(script)).c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Signals at moments of a real append: while it codes (by time) and while it
+// writes the archive (once the archive has grown). SIGINT and SIGTERM leave
+// the archive byte for byte as it was, or, when the run finished first, with
+// its new segments; after SIGKILL the files stored before extract exactly,
+// and the next append goes on from the intact part.
 TEST(Append, SignalsAndKillsAtAnyMomentKeepWhatWasStored) {
   ScratchDir dir;
   write_file(dir / "old.txt", sample(9, 20000));
   write_file(dir / "new.txt", sample(10, 1500000));
+  // Incompressible at level 0, written in several blocks.
+  std::string noise(6 << 20, '\0');
+  uint64_t x = 88172645463325252u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  write_file(dir / "new.bin", noise);
   ASSERT_EQ(run_kelzo(dir.path(), "-1 x.kz old.txt").status, 0);
   const std::string before = read_file(dir / "x.kz");
+  auto check = [&](const std::string& signal, int status) {
+    const std::string after = read_file(dir / "x.kz");
+    if (status == 0)
+      EXPECT_EQ(after.substr(0, before.size()), before);
+    else if (signal != "KILL")
+      EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
+    RunResult x = extract(dir.path(), "x.kz", " old.txt");
+    EXPECT_EQ(read_file(dir / "out/old.txt"), sample(9, 20000)) << x.err;
+    RunResult again = run_kelzo(dir.path(), "--append -q x.kz old.txt");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir / "x.kz").substr(0, before.size()), before);
+    EXPECT_EQ(run_kelzo(dir.path(), "-t -q x.kz").status, 0);
+    write_file(dir / "x.kz", before);
+  };
   const struct {
     const char* signal;
     const char* delay;
-  } cases[] = {
-      {"INT", "0.05"}, {"INT", "0.3"}, {"TERM", "0.1"}, {"TERM", "0.6"},
-      {"KILL", "0.05"}, {"KILL", "0.2"}, {"KILL", "0.4"}, {"KILL", "0.8"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.signal) + " after " + c.delay);
+  } timed[] = {{"INT", "0.05"}, {"TERM", "0.3"}, {"KILL", "0.1"}, {"KILL", "0.4"}};
+  for (const auto& c : timed) {
+    SCOPED_TRACE(std::string(c.signal) + " after " + c.delay + " s");
     RunResult r = run_kelzo(dir.path(), "--append -1 x.kz new.txt", nullptr,
                             std::string("timeout -s ") + c.signal + " " + c.delay);
-    const std::string after = read_file(dir / "x.kz");
-    if (r.status == 0) {
-      EXPECT_EQ(after.substr(0, before.size()), before);
-    } else if (std::string(c.signal) != "KILL") {
-      EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
-    }
-    RunResult x = extract(dir.path(), "x.kz", " old.txt");
-    EXPECT_EQ(read_file(dir / "out/old.txt"), sample(9, 20000)) << x.err;
-    // Whatever was left, the next append goes on from the archive's intact part.
-    write_file(dir / "x.kz", before);
+    check(c.signal, r.status);
   }
+  const struct {
+    const char* signal;
+    std::size_t grown;
+  } polled[] = {{"INT", 1}, {"TERM", 3 << 20}, {"KILL", 1}, {"KILL", 2 << 20}, {"KILL", 5 << 20}};
+  int hit = 0;  // runs the signal ended before they finished
+  for (const auto& c : polled) {
+    SCOPED_TRACE(std::string(c.signal) + " once grown by " + std::to_string(c.grown));
+    const int status = signal_when_grown(dir.path(), c.signal, before.size() + c.grown);
+    hit += status > 128;
+    check(c.signal, status);
+  }
+  EXPECT_GT(hit, 0);
 }
