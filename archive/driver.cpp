@@ -227,7 +227,7 @@ class Driver {
         auto console = std::make_unique<BufferedSink>();
         {
           MessagesTo messages(*console);
-          pass_untrusted(label, segment, contents[k], outcome);
+          pass_untrusted(label, segment, contents[k], k + 1 == n, outcome);
         }
         outcome.console = std::move(console);
         counted_whole(extent.length);
@@ -269,9 +269,10 @@ class Driver {
 
   // A segment whose trailer is damaged or missing among others: its files
   // cannot be trusted, so none is decoded; each has its line, as a damaged
-  // file has, and the segment is reported once.
+  // file has, and the segment is reported once. At the archive's end
+  // (last), it is what an append that did not finish leaves, and is named so.
   static void pass_untrusted(const std::string& label, const SegmentJob& segment,
-                             const SegmentContents& contents, SegmentOutcome& outcome) {
+                             const SegmentContents& contents, bool last, SegmentOutcome& outcome) {
     const Job job = segment.job;
     const char* word = job == Job::test ? "damaged" : "damaged    ";
     for (const HeaderEntry& entry : contents.entries) {
@@ -280,10 +281,17 @@ class Driver {
       thread_console().print("%ld\t%s: %s\n", static_cast<long>(entry.size), printable(entry.name).c_str(),
                              word);
     }
-    report_error(printable(label) + ": " +
-                 (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
-                                    std::string(job == Job::test ? "tested" : "extracted")
-                              : std::string("not a kelzo archive, or its header has no end")));
+    const std::string not_read = std::string(job == Job::test ? "tested" : "extracted");
+    if (last)
+      report_error(printable(label) +
+                   ": no intact segment at the archive's end (an append that did not finish, or a segment "
+                   "cut short); " +
+                   (contents.entries.empty() ? "passed over" : "its files cannot be trusted and are not " + not_read));
+    else
+      report_error(printable(label) + ": " +
+                   (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
+                                      not_read
+                                : std::string("not a kelzo archive, or its header has no end")));
     outcome.status.note(Shortfall::trailer_damaged);
     if (!contents.entries.empty()) outcome.status.note(Shortfall::file_damaged);
   }

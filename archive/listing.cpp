@@ -113,6 +113,19 @@ ExitStatus list_segments(const Options& options, File& archive,
     contents[k] = read_segment_contents(view, extent);
     const SegmentContents& c = contents[k];
     archive_size += extent.length;
+    // What an append that did not finish leaves at the end: reported, and
+    // its files (which no checksum vouches for) left out of the list.
+    if (k > 0 && k + 1 == extents.size() && !extent.intact) {
+      const std::size_t files = c.ok ? c.entries.size() : 0;
+      problems.push_back(printable(label) +
+                         ": no intact segment at the archive's end (an append that did not finish, or a "
+                         "segment cut short)" +
+                         (files == 0 ? std::string()
+                                     : "; its " + std::to_string(files) +
+                                           (files == 1 ? " file cannot be trusted and is not listed"
+                                                       : " files cannot be trusted and are not listed")));
+      continue;
+    }
     if (!c.ok) {
       problems.push_back(printable(label) + ": not a kelzo archive, or its header has no end");
       with_records = false;

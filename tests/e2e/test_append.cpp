@@ -166,11 +166,19 @@ TEST(Append, AnUnfinishedTailIsPassedOverAndCutOffByTheNextAppend) {
   for (std::size_t keep : {std::size_t{1}, std::size_t{12}, added / 2, added - 1}) {
     SCOPED_TRACE(keep);
     write_file(dir / "x.kz", full.substr(0, old_archive.size() + keep));
+    const std::string tail = "x.kz (segment 2 of 2): no intact segment at the archive's end";
     RunResult r = extract(dir.path(), "x.kz");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("x.kz (segment 2 of 2)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir / "out/a.txt"), sample(7, 4000));
     EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
+    // Listed as it was, with times and modes: only the first segment's file.
+    r = run_kelzo(dir.path(), "-l x.kz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Modified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  1 file, level 2, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("b.txt"), std::string::npos) << r.out;
     r = run_kelzo(dir.path(), "--append x.kz b.txt");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "x.kz: " + std::to_string(keep) +
