@@ -66,7 +66,7 @@ AppendTarget check_append_target(Options& options) {
 
 void append_segments(File& coded, const AppendTarget& target) {
   const std::string& name = target.name;
-  const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) fatal_name_error(name);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || FileIdentity{st.st_dev, st.st_ino} != target.identity ||
