@@ -105,7 +105,7 @@ void append_segments(File& coded, const AppendTarget& target) {
   }
   coded.close_unchecked();
   if (::fsync(fd) != 0) fatal_name_error(name);
-  release_temporary(slot);
+  release_cut_back(slot);
   if (::close(fd) != 0) fatal_name_error(name);
 }
 

@@ -23,26 +23,37 @@ namespace {
 
 // The temporaries to remove if the run ends early. A signal handler reads
 // them, so a slot's path is written completely before the slot is marked used.
-// A path is absolute, or relative to dir_fd when that is not -1. A slot
-// with a cut_fd cuts that file back to cut_length instead.
+// A path is absolute, or relative to dir_fd when that is not -1.
 struct Slot {
   volatile std::sig_atomic_t used = 0;
   int dir_fd = -1;
-  int cut_fd = -1;
-  off_t cut_length = 0;
   char path[PATH_MAX];
 };
 Slot slots[new_file_slots];
-// Segments extract on several threads at once: one slot per taker.
-std::mutex taking;
+
+// The files to cut back to a length if the run ends early: a file that
+// grows in place (register_cut_back). Read by the signal handler like slots.
+struct CutBack {
+  volatile std::sig_atomic_t used = 0;
+  int fd = -1;
+  off_t length = 0;
+};
+constexpr int cut_back_slots = 4;
+CutBack cut_backs[cut_back_slots];
+
+void cut_back_registered() {
+  for (CutBack& cut : cut_backs)
+    if (cut.used) {
+      while (::ftruncate(cut.fd, cut.length) != 0 && errno == EINTR) {
+      }
+      cut.used = 0;
+    }
+}
 
 void remove_registered() {
   for (Slot& slot : slots)
     if (slot.used) {
-      if (slot.cut_fd >= 0)
-        while (::ftruncate(slot.cut_fd, slot.cut_length) != 0 && errno == EINTR) {
-        }
-      else if (slot.dir_fd >= 0)
+      if (slot.dir_fd >= 0)
         ::unlinkat(slot.dir_fd, slot.path, 0);
       else
         ::unlink(slot.path);
@@ -52,6 +63,7 @@ void remove_registered() {
 
 extern "C" void remove_and_reraise(int sig) {
   const int saved = errno;
+  cut_back_registered();
   remove_registered();
   give_terminal_back_now();
   // Default course: the process ends by the signal, as it would have.
@@ -60,7 +72,10 @@ extern "C" void remove_and_reraise(int sig) {
   std::raise(sig);
 }
 
-extern "C" void remove_at_exit() { remove_registered(); }
+extern "C" void remove_at_exit() {
+  cut_back_registered();
+  remove_registered();
+}
 
 void install_handlers() {
   static std::atomic<bool> installed = false;
@@ -92,12 +107,13 @@ int take_slot(const std::string& name, int dir_fd = -1) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  // Segments extract on several threads at once: one slot per taker.
+  static std::mutex taking;
   std::lock_guard lock(taking);
   for (int i = 0; i < new_file_slots; ++i) {
     if (slots[i].used) continue;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
     slots[i].dir_fd = dir_fd;
-    slots[i].cut_fd = -1;
     slots[i].used = 1;
     return i;
   }
@@ -138,18 +154,21 @@ int register_temporary_at(int dir_fd, const std::string& name) {
 
 int register_cut_back(int fd, int64_t length) {
   install_handlers();
+  static std::mutex taking;
   std::lock_guard lock(taking);
-  for (int i = 0; i < new_file_slots; ++i) {
-    if (slots[i].used) continue;
-    slots[i].path[0] = '\0';
-    slots[i].dir_fd = -1;
-    slots[i].cut_fd = fd;
-    slots[i].cut_length = static_cast<off_t>(length);
-    slots[i].used = 1;
+  for (int i = 0; i < cut_back_slots; ++i) {
+    if (cut_backs[i].used) continue;
+    cut_backs[i].fd = fd;
+    cut_backs[i].length = static_cast<off_t>(length);
+    cut_backs[i].used = 1;
     return i;
   }
   errno = EMFILE;
   return -1;
+}
+
+void release_cut_back(int slot) {
+  if (slot >= 0 && slot < cut_back_slots) cut_backs[slot].used = 0;
 }
 
 void release_temporary(int slot) {
