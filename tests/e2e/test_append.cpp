@@ -38,7 +38,7 @@ RunResult extract(const fs::path& dir, const std::string& archive, const std::st
 std::string segment_levels(const std::string& archive) {
   std::string levels;
   for (std::size_t at = archive.find("kelzo -"); at != std::string::npos; at = archive.find("kelzo -", at + 1))
-    if (at == 0 || archive.compare(at - 8, 8, "KZTRAILR") == 0) levels += archive[at + 7];
+    if (at == 0 || (at >= 8 && archive.compare(at - 8, 8, "KZTRAILR") == 0)) levels += archive[at + 7];
   return levels;
 }
 
