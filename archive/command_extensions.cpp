@@ -68,6 +68,7 @@ enum : int {
   opt_segment_size,
   opt_segment_limit,
   opt_memory,
+  opt_append,
 };
 
 // "+": parsing stops at the first argument that is not an option, whatever
@@ -92,6 +93,7 @@ const struct option long_options[] = {
     // in the help.
     {"segment-limit", required_argument, nullptr, opt_segment_limit},
     {"memory", required_argument, nullptr, opt_memory},
+    {"append", no_argument, nullptr, opt_append},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -239,6 +241,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       case opt_memory:
         options.memory_limit = static_cast<uint64_t>(size_argument(given, optarg));
         break;
+      case opt_append:
+        options.append = true;
+        break;
       case ':':
         refused_option(word, optopt, first, true);
       default:
@@ -255,6 +260,8 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error(mode_option + " tests every file and takes no --exclude");
   if (options.to_stdout && !options.directory.empty())
     command_line_error("-O writes to standard output and takes no -C");
+  if (options.append && (mode != Request::run || options.extract_only))
+    command_line_error("--append adds files to an archive and neither lists, tests nor extracts");
   if (options.null_names && (mode != Request::run || options.extract_only))
     command_line_error("--null applies to names read when an archive is created");
 
@@ -263,7 +270,7 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
   // "-" names standard input where an archive is read; when one is created
   // it is the format's level option, which names no level.
   if (!dashes && !rest.empty() && !rest[0].empty() && rest[0][0] == '-' &&
-      !(reading && rest[0] == "-")) {
+      !((reading || options.append) && rest[0] == "-")) {
     if (reading) command_line_error("a level option applies only when an archive is created");
     options.level_digit = parse_level_option(rest[0]);
     options.level_given = true;
@@ -271,6 +278,8 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
   }
   if (rest.empty()) command_line_error("no archive named");
   options.archive_name = rest[0];
+  if (options.append && options.archive_on_standard_stream())
+    command_line_error("--append needs an archive file, not -");
   options.file_names.assign(rest.begin() + 1, rest.end());
   // tar's habit: "--" before names that -x selects, which are never options anyway.
   if (options.select_names && !options.file_names.empty() && options.file_names[0] == "--")
@@ -308,6 +317,10 @@ void print_help() {
       "  --exclude=PATTERN       leave out names that PATTERN matches (whole, or after\n"
       "                          any /), when creating, extracting or listing; repeatable\n"
       "  --null                  names on standard input end with NUL, not a line end\n"
+      "  --append ARCHIVE FILES...\n"
+      "                          code FILES as new segments at the end of ARCHIVE (at\n"
+      "                          its last segment's level unless one is given); a name\n"
+      "                          stored again replaces its earlier copy\n"
       "  -q, --quiet             no per-file lines, prompt or progress on standard\n"
       "                          output: only errors and the statistics line\n"
       "  -j N, --threads=N       creating, cut the files into N segments of about equal\n"

@@ -36,6 +36,7 @@ struct Options {
   bool overwrite = false;     // --overwrite: an existing file is replaced, not compared
   bool null_names = false;    // --null: names on standard input end with NUL, not a line end
   std::vector<std::string> excludes;  // --exclude: patterns of names left out
+  bool append = false;        // --append: the files go into new segments at the archive's end
 
   // An archive named "-" is standard output when it is created and standard
   // input when it is read.
@@ -94,6 +95,7 @@ void print_usage();
 //         [--exclude=P]... ARCHIVE [NAMES...]
 //   kelzo -O|--to-stdout [--exclude=P]... ARCHIVE [NAMES...]
 //   kelzo [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
+//   kelzo --append [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
 //
 // Short options may be bundled ("-xC DIR", "-qt"); long ones may be
 // shortened to any unique prefix. Parsing stops at the first argument that is

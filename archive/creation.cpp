@@ -256,9 +256,12 @@ std::vector<std::string> collect_names(const Options& options) {
 }
 
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
-                                 RunStatus& status, StreamEngine& engine) {
+                                 RunStatus& status, StreamEngine& engine,
+                                 std::optional<FileIdentity> appended_to) {
   NewArchive result;
-  if (options.archive_on_standard_stream()) {
+  if (appended_to) {
+    result.archive = File::open_temporary_beside(options.archive_name);
+  } else if (options.archive_on_standard_stream()) {
     // Anonymous: nothing is left behind, and no walk can meet it.
     result.archive = File::open_temporary(options.archive_name);
     result.to_standard_output = true;
@@ -268,14 +271,14 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
     result.archive = result.target.stream();
   }
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
+  const FileIdentity archive_identity = appended_to ? *appended_to : result.target.identity();
   const ExpandedNames expanded =
-      expand_directories(not_excluded(collect_names(options), options), status,
-                         result.target.identity(), options.excludes);
+      expand_directories(not_excluded(collect_names(options), options), status, archive_identity,
+                         options.excludes);
   PrefixWarning warning;
   std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
   std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
-  InputMeasure header(options.archive_name, result.target.identity(), dictionary, expanded.walked,
-                      status);
+  InputMeasure header(options.archive_name, archive_identity, dictionary, expanded.walked, status);
   std::vector<OwnerRecord> owners;
   for (auto& entry : storage_order(std::move(candidates), engine)) {
     int64_t size = 0;
@@ -286,7 +289,8 @@ NewArchive create_archive_header(const Options& options, std::optional<FileIdent
   }
   // As tar refuses to: an archive that holds no file is not made.
   if (result.files.empty())
-    fatal_error(printable(options.archive_name) + ": no file to store, no archive created");
+    fatal_error(printable(options.archive_name) +
+                (appended_to ? ": no file to store, nothing appended" : ": no file to store, no archive created"));
 
   for (OwnedEntry& link : header.hard_links()) entries.push_back(std::move(link));
   if (!entries.empty()) {

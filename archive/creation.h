@@ -87,9 +87,12 @@ struct NewArchive {
 // --exclude pattern matches them (archive/selection.h). Fatal (status 1,
 // nothing left under the archive's name): the archive cannot be created or
 // reopened, or no file is left to store. The storage order comes from the
-// filter choice of each file, made with the engine given.
+// filter choice of each file, made with the engine given. With --append
+// (appended_to: the existing archive, which is then never stored), the new
+// segments are made in an anonymous temporary beside it (target unused).
 NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
-                                 RunStatus& status, StreamEngine& engine);
+                                 RunStatus& status, StreamEngine& engine,
+                                 std::optional<FileIdentity> appended_to = std::nullopt);
 
 // The complete archive (new_archive's, taken out as archive) to its name, or
 // to standard output; closes archive. Fatal when that fails.

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "archive/append.h"
 #include "archive/archive_io.h"
 #include "archive/command_line.h"
 #include "archive/creation.h"
@@ -43,8 +45,12 @@ namespace {
 class Driver {
  public:
   Driver(const Options& options, int64_t start_time, std::optional<FileIdentity> dictionary,
-         const std::string& dictionary_dir)
-      : options_(options), start_time_(start_time), dictionary_(dictionary), dictionary_dir_(dictionary_dir) {
+         const std::string& dictionary_dir, std::optional<AppendTarget> append = std::nullopt)
+      : options_(options),
+        start_time_(start_time),
+        dictionary_(dictionary),
+        dictionary_dir_(dictionary_dir),
+        append_(std::move(append)) {
     prepare(engine_);
   }
 
@@ -155,12 +161,30 @@ class Driver {
       File view = archive.range(extent.start, extent.length);
       if (!view.is_open()) fatal_name_error(options_.archive_name);
       contents.push_back(read_segment_contents(view, extent));
-      bool need = !options_.select_names || !contents.back().ok;
-      for (const std::string& name : contents.back().real_names)
-        if (segment.selection->selects(name)) need = true;
+    }
+    // The last copy of a name wins: per segment, the names a later intact
+    // segment stores again (an append), which extraction passes over.
+    std::vector<std::set<std::string>> replaced(n);
+    {
+      std::set<std::string> later;
+      for (std::size_t k = n; k-- > 0;) {
+        replaced[k] = later;
+        if (!extents[k].intact || !contents[k].ok) continue;
+        // A piece that continues a file is the same copy as its first piece.
+        for (std::size_t i = 0; i < contents[k].real_names.size(); ++i) {
+          const PieceRecord* piece = extents[k].trailer.piece_of(i);
+          if (piece == nullptr || (piece->flags & piece_continues_previous) == 0)
+            later.insert(contents[k].real_names[i]);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      bool need = !options_.select_names || !contents[k].ok;
+      for (const std::string& name : contents[k].real_names)
+        if (segment.selection->selects(name) && replaced[k].count(name) == 0) need = true;
       needed.push_back(need);
       if (need)
-        for (const HeaderEntry& entry : contents.back().entries) progress_total += entry.size;
+        for (const HeaderEntry& entry : contents[k].entries) progress_total += entry.size;
     }
     start_overall_progress_total(progress_total, !options_.quiet);
     segment.whole_archive = false;
@@ -207,7 +231,7 @@ class Driver {
         auto console = std::make_unique<BufferedSink>();
         {
           MessagesTo messages(*console);
-          pass_untrusted(label, segment, contents[k], outcome);
+          pass_untrusted(label, segment, contents[k], k + 1 == n, outcome);
         }
         outcome.console = std::move(console);
         counted_whole(extent.length);
@@ -220,6 +244,7 @@ class Driver {
       job.archive = &view;
       job.label = label;
       job.engine = engine.get();
+      if (!replaced[k].empty()) job.replaced = &replaced[k];
       outcome = threads > 1 ? code_segment_on_worker(job) : code_segment(job);
       if (outcome.refused) counted_whole(extent.length);
       return outcome;
@@ -248,9 +273,10 @@ class Driver {
 
   // A segment whose trailer is damaged or missing among others: its files
   // cannot be trusted, so none is decoded; each has its line, as a damaged
-  // file has, and the segment is reported once.
+  // file has, and the segment is reported once. At the archive's end
+  // (last), it is what an append that did not finish leaves, and is named so.
   static void pass_untrusted(const std::string& label, const SegmentJob& segment,
-                             const SegmentContents& contents, SegmentOutcome& outcome) {
+                             const SegmentContents& contents, bool last, SegmentOutcome& outcome) {
     const Job job = segment.job;
     const char* word = job == Job::test ? "damaged" : "damaged    ";
     for (const HeaderEntry& entry : contents.entries) {
@@ -259,10 +285,17 @@ class Driver {
       thread_console().print("%ld\t%s: %s\n", static_cast<long>(entry.size), printable(entry.name).c_str(),
                              word);
     }
-    report_error(printable(label) + ": " +
-                 (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
-                                    std::string(job == Job::test ? "tested" : "extracted")
-                              : std::string("not a kelzo archive, or its header has no end")));
+    const std::string not_read = std::string(job == Job::test ? "tested" : "extracted");
+    if (last)
+      report_error(printable(label) +
+                   ": no intact segment at the archive's end (an append that did not finish, or a segment "
+                   "cut short); " +
+                   (contents.entries.empty() ? "passed over" : "its files cannot be trusted and are not " + not_read));
+    else
+      report_error(printable(label) + ": " +
+                   (contents.ok ? "its trailer is damaged or missing; its files cannot be trusted and are not " +
+                                      not_read
+                                : std::string("not a kelzo archive, or its header has no end")));
     outcome.status.note(Shortfall::trailer_damaged);
     if (!contents.entries.empty()) outcome.status.note(Shortfall::file_damaged);
   }
@@ -324,7 +357,9 @@ class Driver {
   }
 
   void create(QuietStandardOutput& quiet) {
-    NewArchive created = create_archive_header(options_, dictionary_, status_, engine_);
+    NewArchive created =
+        create_archive_header(options_, dictionary_, status_, engine_,
+                              append_ ? std::optional<FileIdentity>(append_->identity) : std::nullopt);
     const SegmentPlan segments = plan(created.files);
     const std::size_t n = segments.size();
     SegmentJob segment;
@@ -429,7 +464,10 @@ class Driver {
     if (n > 1) print_stored_tree(created.tree);
     finish_overall_progress();
     quiet.end();
-    deliver_archive(created, created.archive, options_.archive_name);
+    if (append_)
+      append_segments(created.archive, *append_);
+    else
+      deliver_archive(created, created.archive, options_.archive_name);
     // Fixed text: the format's own statistics line.
     print_statistics(true, total_size_, archive_size_, clock_milliseconds() - start_time_);
   }
@@ -438,6 +476,7 @@ class Driver {
   const int64_t start_time_;
   const std::optional<FileIdentity> dictionary_;
   const std::string dictionary_dir_;
+  const std::optional<AppendTarget> append_;  // --append: the archive the segments go to
   // The engine of an archive that is one segment: its storage order is
   // chosen with the engine that then codes its files.
   StreamEngine engine_;
@@ -472,6 +511,9 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
   }
   Options options = command.options;
   const Job job = choose_job(options);
+  // Checked before any name is read or anything written.
+  std::optional<AppendTarget> append;
+  if (options.append) append = check_append_target(options);
   // The names are read before anything is written, so a run that would
   // store nothing leaves nothing behind.
   if (job == Job::create) {
@@ -485,7 +527,7 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
   const bool data_on_stdout =
       options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
   if (data_on_stdout) claim_standard_output();
-  const ExitStatus status = Driver(options, start_time, dictionary, dictionary_dir).run(job);
+  const ExitStatus status = Driver(options, start_time, dictionary, dictionary_dir, append).run(job);
   if (data_on_stdout) release_standard_output();
   return status;
 }

@@ -72,8 +72,10 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     result.total_size = add_wrapping(result.total_size, entry.size);
     const PieceRecord* piece =
         checks.pieces != nullptr && checks.records != nullptr ? checks.records->piece_of(index) : nullptr;
-    const bool passed_over = job == Job::extract && selection != nullptr &&
-                             !selection->selects(piece != nullptr ? piece->name : entry.name);
+    const std::string& real_name = piece != nullptr ? piece->name : entry.name;
+    const bool passed_over =
+        job == Job::extract && ((checks.replaced != nullptr && checks.replaced->count(real_name) != 0) ||
+                                (selection != nullptr && !selection->selects(real_name)));
     // Fixed text: the format's own start of a file's line.
     if (!passed_over)
       thread_console().print("%ld\t%s: ", static_cast<long>(entry.size), printable(entry.name).c_str());

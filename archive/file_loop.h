@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct FileChecks {
   // pieces the records name, decoded, for the driver to join (null: every
   // line is read as a whole file).
   std::vector<DecodedPiece>* pieces = nullptr;
+  // Extracting an archive of several segments: the names stored again in a
+  // later segment, whose copies here are decoded and passed over in silence
+  // (the last copy wins; null: none).
+  const std::set<std::string>* replaced = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

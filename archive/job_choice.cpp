@@ -22,7 +22,7 @@ Job choose_job(const Options& options) {
   struct stat st{};
   if (::lstat(name.c_str(), &st) != 0) {
     // -x and -C only extract: a missing archive is an error.
-    if (errno == ENOENT && !options.extract_only) return Job::create;
+    if (errno == ENOENT && !options.extract_only && !options.append) return Job::create;
     fatal_name_error(name);
   }
   // Opened without waiting (a FIFO with no writer, a terminal) and looked at
@@ -36,6 +36,8 @@ Job choose_job(const Options& options) {
     fatal_name_error(name);
   }
   if (!regular) fatal_error(printable(name) + ": not a regular file, refused as an archive");
+  // Appending codes new segments, as a new archive is created.
+  if (options.append) return Job::create;
   // With -x the names select stored files; otherwise they are files to store.
   if (options.level_given || (options.names_on_command_line() && !options.select_names))
     fatal_error(printable(name) +

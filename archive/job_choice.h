@@ -9,6 +9,8 @@
 //     run was meant to create: it stops, the archive untouched.
 //   - Anything else (a pipe, a terminal, a directory, /dev/stdout, a dangling
 //     symbolic link) is refused: it is never read, waited on or written.
+//   - --append: the archive must be a regular file; the job is to create
+//     (new segments for its end, archive/append.h).
 //   - "-": standard input when the run only reads an archive (-x, -C, -O,
 //     --overwrite, -t), standard output when it creates one (archive_io.h).
 // Refusals print a message on standard error and end the run with failure.

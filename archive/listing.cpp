@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <ctime>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,14 +79,24 @@ std::string pad(std::string text, std::size_t width) {
   return text;
 }
 
+// "  (3 copies)" after a name stored more than once, or nothing.
+std::string copies_text(int copies) {
+  return copies > 1 ? "  (" + std::to_string(copies) + " copies)" : std::string();
+}
+
 // An archive of several segments, listed as one: a file stored in pieces
 // once, under its name and whole size, with its first piece's time and mode.
+// A name stored again in a later intact segment is listed once, as its last
+// copy, with the number of copies.
 ExitStatus list_segments(const Options& options, File& archive,
                          const std::vector<SegmentExtent>& extents) {
   struct Row {
     int64_t size;
     std::string name;
     const StoredFileRecord* record;
+    std::size_t segment = 0;
+    bool intact = false;
+    int copies = 1;
   };
   std::vector<Row> rows;
   std::vector<std::string> problems;
@@ -102,6 +113,19 @@ ExitStatus list_segments(const Options& options, File& archive,
     contents[k] = read_segment_contents(view, extent);
     const SegmentContents& c = contents[k];
     archive_size += extent.length;
+    // What an append that did not finish leaves at the end: reported, and
+    // its files (which no checksum vouches for) left out of the list.
+    if (k > 0 && k + 1 == extents.size() && !extent.intact) {
+      const std::size_t files = c.ok ? c.entries.size() : 0;
+      problems.push_back(printable(label) +
+                         ": no intact segment at the archive's end (an append that did not finish, or a "
+                         "segment cut short)" +
+                         (files == 0 ? std::string()
+                                     : "; its " + std::to_string(files) +
+                                           (files == 1 ? " file cannot be trusted and is not listed"
+                                                       : " files cannot be trusted and are not listed")));
+      continue;
+    }
     if (!c.ok) {
       problems.push_back(printable(label) + ": not a kelzo archive, or its header has no end");
       with_records = false;
@@ -128,10 +152,27 @@ ExitStatus list_segments(const Options& options, File& archive,
           extent.intact && i < extent.trailer.files.size() ? &extent.trailer.files[i] : nullptr;
       if (excluded_by(options.excludes, piece != nullptr ? piece->name : entry.name)) continue;
       if (piece != nullptr)
-        rows.push_back({static_cast<int64_t>(piece->whole_size), piece->name, record});
+        rows.push_back({static_cast<int64_t>(piece->whole_size), piece->name, record, k, extent.intact});
       else
-        rows.push_back({entry.size, entry.name, record});
+        rows.push_back({entry.size, entry.name, record, k, extent.intact});
     }
+  }
+  // Last copy wins: a row passes to the same name's row of a later intact
+  // segment, which counts its copies.
+  {
+    std::map<std::string, std::size_t> last;  // name: its row in the latest intact segment
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      if (rows[r].intact) last[rows[r].name] = r;
+    std::vector<Row> kept;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto it = last.find(rows[r].name);
+      if (it != last.end() && rows[it->second].segment > rows[r].segment && rows[r].intact) {
+        ++rows[it->second].copies;
+        continue;
+      }
+      kept.push_back(rows[r]);
+    }
+    rows = std::move(kept);
   }
   if (!options.quiet) {
     if (with_records)
@@ -140,10 +181,11 @@ ExitStatus list_segments(const Options& options, File& archive,
       std::printf("%10s  %s\n", "Size", "Name");
     for (const Row& row : rows) {
       if (with_records)
-        std::printf("%10" PRId64 "  %-16s  %-10s  %s\n", row.size, time_text(row.record->mtime_seconds).c_str(),
-                    mode_text(row.record->permissions).c_str(), printable(row.name).c_str());
+        std::printf("%10" PRId64 "  %-16s  %-10s  %s%s\n", row.size,
+                    time_text(row.record->mtime_seconds).c_str(), mode_text(row.record->permissions).c_str(),
+                    printable(row.name).c_str(), copies_text(row.copies).c_str());
       else
-        std::printf("%10" PRId64 "  %s\n", row.size, printable(row.name).c_str());
+        std::printf("%10" PRId64 "  %s%s\n", row.size, printable(row.name).c_str(), copies_text(row.copies).c_str());
     }
   }
   std::string level_text = levels.size() == 1 ? "level " : "levels ";

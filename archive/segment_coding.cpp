@@ -70,6 +70,7 @@ class SegmentCoder {
     checks.sources = job_.sources;
     checks.trailer = &trailer_;
     checks.data_output = job_.data_output;
+    checks.replaced = job_.replaced;
     trailer_.pieces = job_.pieces;
     if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct SegmentJob {
   File* data_output = nullptr;  // -O
   const TreeExtraction* tree_extraction = nullptr;
   bool pieces_handed_back = false;
+  // Extracting one segment of several: the names a later segment stores
+  // again, passed over here (null: none).
+  const std::set<std::string>* replaced = nullptr;
 };
 
 struct SegmentOutcome {

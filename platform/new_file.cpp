@@ -34,6 +34,25 @@ struct Slot {
 };
 Slot slots[new_file_slots];
 
+// The files to cut back to a length if the run ends early: a file that
+// grows in place (register_cut_back). Read by the signal handler like slots.
+struct CutBack {
+  volatile std::sig_atomic_t used = 0;
+  int fd = -1;
+  off_t length = 0;
+};
+constexpr int cut_back_slots = 4;
+CutBack cut_backs[cut_back_slots];
+
+void cut_back_registered() {
+  for (CutBack& cut : cut_backs)
+    if (cut.used) {
+      while (::ftruncate(cut.fd, cut.length) != 0 && errno == EINTR) {
+      }
+      cut.used = 0;
+    }
+}
+
 void remove_registered() {
   for (Slot& slot : slots)
     if (slot.used) {
@@ -47,6 +66,7 @@ void remove_registered() {
 
 extern "C" void remove_and_reraise(int sig) {
   const int saved = errno;
+  cut_back_registered();
   remove_registered();
   give_terminal_back_now();
   // Default course: the process ends by the signal, as it would have.
@@ -55,7 +75,10 @@ extern "C" void remove_and_reraise(int sig) {
   std::raise(sig);
 }
 
-extern "C" void remove_at_exit() { remove_registered(); }
+extern "C" void remove_at_exit() {
+  cut_back_registered();
+  remove_registered();
+}
 
 void install_handlers() {
   static std::atomic<bool> installed = false;
@@ -132,6 +155,25 @@ CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &pr
 int register_temporary_at(int dir_fd, const std::string& name) {
   install_handlers();
   return take_slot(name, dir_fd);
+}
+
+int register_cut_back(int fd, int64_t length) {
+  install_handlers();
+  static std::mutex taking;
+  std::lock_guard lock(taking);
+  for (int i = 0; i < cut_back_slots; ++i) {
+    if (cut_backs[i].used) continue;
+    cut_backs[i].fd = fd;
+    cut_backs[i].length = static_cast<off_t>(length);
+    cut_backs[i].used = 1;
+    return i;
+  }
+  errno = EMFILE;
+  return -1;
+}
+
+void release_cut_back(int slot) {
+  if (slot >= 0 && slot < cut_back_slots) cut_backs[slot].used = 0;
 }
 
 void release_temporary(int slot) {

@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,16 @@ class CleanupSignalsBlocked {
 int register_temporary_at(int dir_fd, const std::string& name);
 // The temporary is gone or has its final name: it is no longer removed.
 void release_temporary(int slot);
+
+// Registers the file open as fd (which must stay open until the slot is
+// released) to be cut back to length bytes on every early end of the run,
+// where a temporary would be removed: for a file that grows in place, so
+// that a failure or a signal leaves it as it was. The cut is an ftruncate on
+// the kept descriptor, safe inside a signal handler, made before any
+// temporary is removed. Returns the slot, or -1 with errno set.
+int register_cut_back(int fd, int64_t length);
+// The file is complete: it is no longer cut back.
+void release_cut_back(int slot);
 
 // Moves the file from (inside the directory open as from_dir, or AT_FDCWD)
 // to to (inside to_dir) without ever replacing what is there:

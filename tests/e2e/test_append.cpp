@@ -1,0 +1,263 @@
+// --append on the built executable: new segments at an archive's end, the
+// last copy of a name winning, the level taken from the last segment, and an
+// archive that a failure, a signal or a kill during an append leaves holding
+// exactly what it held before.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_util.h"
+
+using namespace kelzo_test;
+
+namespace {
+
+// Text-like bytes that compress but do not repeat.
+std::string sample(int seed, std::size_t n) {
+  std::string s;
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += "word" + std::to_string((x >> 16) % 977) + ((x >> 8) % 9 == 0 ? ".\n" : " ");
+  }
+  return s.substr(0, n);
+}
+
+// Extracts archive into a fresh out/ below dir and returns the run.
+RunResult extract(const fs::path& dir, const std::string& archive, const std::string& names = "") {
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  return run_kelzo(dir, (names.empty() ? "-C out " : "-x -C out ") + archive + names);
+}
+
+// The level digits of the segments' magic lines, in order.
+std::string segment_levels(const std::string& archive) {
+  std::string levels;
+  for (std::size_t at = archive.find("kelzo -"); at != std::string::npos; at = archive.find("kelzo -", at + 1))
+    if (at == 0 || (at >= 8 && archive.compare(at - 8, 8, "KZTRAILR") == 0)) levels += archive[at + 7];
+  return levels;
+}
+
+}  // namespace
+
+TEST(Append, TwiceThenExtractionGivesTheLastCopies) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", "first a\n");
+  write_file(dir / "b.txt", sample(1, 5000));
+  ASSERT_EQ(run_kelzo(dir.path(), "-2 x.kz a.txt b.txt").status, 0);
+  write_file(dir / "a.txt", "second a, longer\n");
+  write_file(dir / "c.txt", sample(2, 3000));
+  RunResult r = run_kelzo(dir.path(), "--append x.kz a.txt c.txt");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  write_file(dir / "a.txt", "third\n");
+  ASSERT_EQ(run_kelzo(dir.path(), "--append -0 x.kz a.txt").status, 0);
+  const std::string archive = read_file(dir / "x.kz");
+  EXPECT_EQ(segment_levels(archive), "220");
+
+  r = extract(dir.path(), "x.kz");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "third\n");
+  EXPECT_EQ(read_file(dir / "out/b.txt"), sample(1, 5000));
+  EXPECT_EQ(read_file(dir / "out/c.txt"), sample(2, 3000));
+  // The earlier copies are passed over in silence: one line per name.
+  EXPECT_EQ(r.out.find("a.txt"), r.out.rfind("a.txt")) << r.out;
+  // Selected by name, too.
+  r = extract(dir.path(), "x.kz", " a.txt");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(dir / "out/a.txt"), "third\n");
+  EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
+
+  r = run_kelzo(dir.path(), "-l x.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a.txt  (3 copies)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  b.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("3 files, levels 2, 0, "), std::string::npos) << r.out;
+  EXPECT_EQ(run_kelzo(dir.path(), "-t x.kz").status, 0);
+}
+
+TEST(Append, WithoutALevelTakesTheLastSegments) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", sample(3, 2000));
+  ASSERT_EQ(run_kelzo(dir.path(), "-6 x.kz a.txt").status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "--append -1 x.kz a.txt").status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "--append x.kz a.txt").status, 0);
+  EXPECT_EQ(segment_levels(read_file(dir / "x.kz")), "611");
+}
+
+// What cannot take new segments is refused, naming why, and left as it was.
+TEST(Append, RefusesWhatIsNoIntactArchiveAndChangesNothing) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", sample(4, 3000));
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 good.kz a.txt").status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "--append good.kz a.txt").status, 0);
+  const std::string good = read_file(dir / "good.kz");
+  // The first segment's trailer damaged: only the last may be unfinished.
+  std::string damaged = good;
+  damaged[damaged.find("KZTR") + 30] ^= 0x40;
+  write_file(dir / "damaged.kz", damaged);
+  write_file(dir / "text.kz", "not an archive\n");
+  write_file(dir / "empty.kz", "");
+  write_file(dir / "cut.kz", good.substr(0, good.find("KZTRAILR") + 4));
+  fs::create_directories(dir / "dir.kz");
+  fs::remove(dir / "temp_ZOLB_dict1.dic");
+  const struct {
+    const char* archive;
+    const char* says;
+  } cases[] = {
+      {"damaged.kz", "damaged.kz: segment 1 of 2 is damaged; nothing appended"},
+      {"text.kz", "text.kz: not a kelzo archive with an intact trailer; nothing appended"},
+      {"empty.kz", "empty.kz: empty, not a kelzo archive; nothing appended"},
+      {"cut.kz", "cut.kz: not a kelzo archive with an intact trailer; nothing appended"},
+      {"dir.kz", "dir.kz: Is a directory"},
+      {"missing.kz", "missing.kz: No such file or directory"},
+      {"-", "--append needs an archive file, not -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const bool is_file = fs::is_regular_file(dir / c.archive);
+    const std::string before = is_file ? read_file(dir / c.archive) : "";
+    RunResult r = run_kelzo(dir.path(), std::string("--append ") + c.archive + " a.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (is_file) EXPECT_TRUE(read_file(dir / c.archive) == before);
+    EXPECT_EQ(fs::exists(dir / "missing.kz"), false);
+  }
+  EXPECT_FALSE(fs::exists(dir / "temp_ZOLB_dict1.dic"));
+}
+
+// A write that cannot go on in the middle of the append, by a signal the run
+// catches (SIGXFSZ past ulimit -f) or by a failed write (the signal
+// ignored): the archive is cut back, byte for byte as it was.
+TEST(Append, AFailedWriteLeavesTheArchiveAsItWas) {
+  ScratchDir dir;
+  write_file(dir / "old.bin", sample(5, 200000));
+  write_file(dir / "new.bin", sample(6, 40000));
+  ASSERT_EQ(run_kelzo(dir.path(), "-0 x.kz old.bin").status, 0);
+  const std::string before = read_file(dir / "x.kz");
+  // 400 blocks of 512 bytes: room for the new segment's temporary, not for
+  // the archive with it.
+  for (const char* prefix : {"ulimit -f 400;", "trap '' XFSZ; ulimit -f 400;"}) {
+    SCOPED_TRACE(prefix);
+    RunResult r = run_kelzo(dir.path(), "--append x.kz new.bin", nullptr, prefix);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(read_file(dir / "x.kz") == before);
+  }
+  EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"new.bin", "old.bin", "temp_ZOLB_dict1.dic", "x.kz"}));
+}
+
+// An append that did not finish leaves a prefix of its bytes: the archive
+// still gives exactly the files it held, the tail is reported, and the next
+// append cuts it off.
+TEST(Append, AnUnfinishedTailIsPassedOverAndCutOffByTheNextAppend) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", sample(7, 4000));
+  ASSERT_EQ(run_kelzo(dir.path(), "-2 x.kz a.txt").status, 0);
+  const std::string old_archive = read_file(dir / "x.kz");
+  write_file(dir / "b.txt", sample(8, 4000));
+  ASSERT_EQ(run_kelzo(dir.path(), "--append x.kz a.txt b.txt").status, 0);
+  const std::string full = read_file(dir / "x.kz");
+  const std::size_t added = full.size() - old_archive.size();
+  for (std::size_t keep : {std::size_t{1}, std::size_t{12}, added / 2, added - 1}) {
+    SCOPED_TRACE(keep);
+    write_file(dir / "x.kz", full.substr(0, old_archive.size() + keep));
+    const std::string tail = "x.kz (segment 2 of 2): no intact segment at the archive's end";
+    RunResult r = extract(dir.path(), "x.kz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "out/a.txt"), sample(7, 4000));
+    EXPECT_FALSE(fs::exists(dir / "out/b.txt"));
+    // Listed as it was, with times and modes: only the first segment's file.
+    r = run_kelzo(dir.path(), "-l x.kz");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Modified"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  1 file, level 2, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("b.txt"), std::string::npos) << r.out;
+    r = run_kelzo(dir.path(), "--append x.kz b.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "x.kz: " + std::to_string(keep) +
+                         " bytes at its end are no intact segment (an append that did not finish); cut off\n");
+    EXPECT_EQ(read_file(dir / "x.kz").substr(0, old_archive.size()), old_archive);
+    r = extract(dir.path(), "x.kz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out/b.txt"), sample(8, 4000));
+  }
+}
+
+// Runs "kelzo --append -q -0 x.kz new.bin" in dir and sends it signal once
+// x.kz has grown to at least size bytes (at once when it finished first);
+// returns the shell's status for the run. (A job the shell starts in the
+// background has SIGINT ignored, which kelzo keeps, as after nohup: env
+// gives it back its default.)
+int signal_when_grown(const fs::path& dir, const std::string& signal, std::size_t size) {
+  const std::string script =
+      "cd " + shell_quote(dir.string()) + " && { env --default-signal=INT " + shell_quote(KELZO_BINARY) +
+      " --append -q -0 x.kz new.bin >/dev/null 2>&1 </dev/null & p=$!; i=0; "
+      "while [ \"$(stat -c %s x.kz)\" -lt " + std::to_string(size) +
+      " ] && [ $i -lt 20000 ]; do i=$((i+1)); done; kill -" + signal + " $p 2>/dev/null; wait $p; } 2>/dev/null";
+  const int raw = std::system(("/bin/sh -c " + shell_quote(script)).c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Signals at moments of a real append: while it codes (by time) and while it
+// writes the archive (once the archive has grown). SIGINT and SIGTERM leave
+// the archive byte for byte as it was, or, when the run finished first, with
+// its new segments; after SIGKILL the files stored before extract exactly,
+// and the next append goes on from the intact part.
+TEST(Append, SignalsAndKillsAtAnyMomentKeepWhatWasStored) {
+  ScratchDir dir;
+  write_file(dir / "old.txt", sample(9, 20000));
+  write_file(dir / "new.txt", sample(10, 1500000));
+  // Incompressible at level 0, written in several blocks.
+  std::string noise(6 << 20, '\0');
+  uint64_t x = 88172645463325252u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  write_file(dir / "new.bin", noise);
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 x.kz old.txt").status, 0);
+  const std::string before = read_file(dir / "x.kz");
+  auto check = [&](const std::string& signal, int status) {
+    const std::string after = read_file(dir / "x.kz");
+    if (status == 0)
+      EXPECT_EQ(after.substr(0, before.size()), before);
+    else if (signal != "KILL")
+      EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
+    RunResult x = extract(dir.path(), "x.kz", " old.txt");
+    EXPECT_EQ(read_file(dir / "out/old.txt"), sample(9, 20000)) << x.err;
+    RunResult again = run_kelzo(dir.path(), "--append -q x.kz old.txt");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir / "x.kz").substr(0, before.size()), before);
+    EXPECT_EQ(run_kelzo(dir.path(), "-t -q x.kz").status, 0);
+    write_file(dir / "x.kz", before);
+  };
+  const struct {
+    const char* signal;
+    const char* delay;
+  } timed[] = {{"INT", "0.05"}, {"TERM", "0.3"}, {"KILL", "0.1"}, {"KILL", "0.4"}};
+  for (const auto& c : timed) {
+    SCOPED_TRACE(std::string(c.signal) + " after " + c.delay + " s");
+    RunResult r = run_kelzo(dir.path(), "--append -1 x.kz new.txt", nullptr,
+                            std::string("timeout -s ") + c.signal + " " + c.delay);
+    check(c.signal, r.status);
+  }
+  const struct {
+    const char* signal;
+    std::size_t grown;
+  } polled[] = {{"INT", 1}, {"TERM", 3 << 20}, {"KILL", 1}, {"KILL", 2 << 20}, {"KILL", 5 << 20}};
+  int hit = 0;  // runs the signal ended before they finished
+  for (const auto& c : polled) {
+    SCOPED_TRACE(std::string(c.signal) + " once grown by " + std::to_string(c.grown));
+    const int status = signal_when_grown(dir.path(), c.signal, before.size() + c.grown);
+    hit += status > 128;
+    check(c.signal, status);
+  }
+  EXPECT_GT(hit, 0);
+}
