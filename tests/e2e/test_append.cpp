@@ -125,7 +125,9 @@ TEST(Append, RefusesWhatIsNoIntactArchiveAndChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    if (is_file) EXPECT_TRUE(read_file(dir / c.archive) == before);
+    if (is_file) {
+      EXPECT_TRUE(read_file(dir / c.archive) == before);
+    }
     EXPECT_EQ(fs::exists(dir / "missing.kz"), false);
   }
   EXPECT_FALSE(fs::exists(dir / "temp_ZOLB_dict1.dic"));
@@ -226,10 +228,11 @@ TEST(Append, SignalsAndKillsAtAnyMomentKeepWhatWasStored) {
   const std::string before = read_file(dir / "x.kz");
   auto check = [&](const std::string& signal, int status) {
     const std::string after = read_file(dir / "x.kz");
-    if (status == 0)
+    if (status == 0) {
       EXPECT_EQ(after.substr(0, before.size()), before);
-    else if (signal != "KILL")
+    } else if (signal != "KILL") {
       EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
+    }
     RunResult x = extract(dir.path(), "x.kz", " old.txt");
     EXPECT_EQ(read_file(dir / "out/old.txt"), sample(9, 20000)) << x.err;
     RunResult again = run_kelzo(dir.path(), "--append -q x.kz old.txt");

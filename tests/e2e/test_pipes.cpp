@@ -137,8 +137,12 @@ TEST(Pipes, ChecksAndRefusals) {
     std::set<std::string> left = made(dir.path());
     left.erase("bad.kz");
     EXPECT_EQ(left, c.made);
-    if (c.made.count("a.kz") != 0) EXPECT_EQ(read_file(dir / "a.kz"), "") << "only the shell made it";
-    if (std::string(c.script).find("-O") != std::string::npos) EXPECT_EQ(r.out, "second\n");
+    if (c.made.count("a.kz") != 0) {
+      EXPECT_EQ(read_file(dir / "a.kz"), "") << "only the shell made it";
+    }
+    if (std::string(c.script).find("-O") != std::string::npos) {
+      EXPECT_EQ(r.out, "second\n");
+    }
   }
 }
 

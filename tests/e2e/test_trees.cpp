@@ -105,7 +105,9 @@ TEST_F(Trees, RoundTripExactly) {
   const RunResult tar = run_in(scratch_ / "src", "/bin/sh",
                                "-c 'command -v tar >/dev/null || exit 77; tar -cf ../t.tar tree && "
                                "tar --compare -f ../t.tar -C ../out'");
-  if (tar.status != 77) EXPECT_EQ(tar.status, 0) << tar.out << tar.err;
+  if (tar.status != 77) {
+    EXPECT_EQ(tar.status, 0) << tar.out << tar.err;
+  }
 
   // Everything is there: a second run finds it all identical.
   const RunResult again = kelzo("out", "../t.kz");
