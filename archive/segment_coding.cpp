@@ -82,7 +82,7 @@ class SegmentCoder {
     // several the driver makes it once every segment is done.
     std::unique_ptr<TreeExtraction> tree;
     if (job_.tree_extraction != nullptr) {
-      checks.tree = const_cast<TreeExtraction*>(job_.tree_extraction);
+      checks.tree = job_.tree_extraction;
       checks.files_done = &outcome_.files_done;
     } else if (root != nullptr && job_.whole_archive) {
       tree = std::make_unique<TreeExtraction>(checks.records, *root, job_.selection);

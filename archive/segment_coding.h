@@ -77,7 +77,9 @@ struct SegmentJob {
   Selection* selection = nullptr;
   std::unique_ptr<ExtractionRoot>* root = nullptr;
   File* data_output = nullptr;  // -O
-  const TreeExtraction* tree_extraction = nullptr;
+  // Only asked whether a name lies below a stored link (its files_done come
+  // back in the outcome), so threads may share it.
+  TreeExtraction* tree_extraction = nullptr;
   bool pieces_handed_back = false;
   // Extracting one segment of several: the names a later segment stores
   // again, passed over here (null: none).
