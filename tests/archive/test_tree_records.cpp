@@ -132,7 +132,9 @@ TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
   for (const auto& c : cases) {
     const FoundTrailer found = decode_trailer(framed(t, c.sections));
     EXPECT_EQ(found.state, c.state) << c.what;
-    if (std::string(c.what) == "a tag not known") EXPECT_EQ(found.unknown, "with section PIEX");
+    if (std::string(c.what) == "a tag not known") {
+      EXPECT_EQ(found.unknown, "with section PIEX");
+    }
   }
   // A body length that runs past the sections: the framing itself fails.
   std::string past = framed(t, {{"TREE", tree}});
