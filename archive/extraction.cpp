@@ -151,16 +151,20 @@ void note_failure(const Filter& filter, const StoredFileCheck& check, DamageRepo
     damage->file_failed();
 }
 
+// Whether an earlier file already used up the archive: then nothing is
+// decoded, and the file's line and a report say it is damaged.
+bool archive_used_up(CoderStream& coder, const std::string& name) {
+  if (!coder.read_past_end()) return false;
+  thread_console().print("damaged    \n");
+  report(name, damaged_text);
+  return true;
+}
+
 }  // namespace
 
 ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const std::string& name,
                               int32_t size, const StoredFileCheck& check, DamageReport* damage) {
-  if (coder.read_past_end()) {
-    // An earlier file already used up the archive: nothing is decoded.
-    thread_console().print("damaged    \n");
-    report(name, damaged_text);
-    return ExtractionOutcome::refused;
-  }
+  if (archive_used_up(coder, name)) return ExtractionOutcome::refused;
   std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
   const FilterKind kind = coder.engine.filters.kind;
   if (check.below_stored_link) {
@@ -198,11 +202,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
 
 ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
                                     File& output, const StoredFileCheck& check) {
-  if (coder.read_past_end()) {
-    thread_console().print("damaged    \n");
-    report(name, damaged_text);
-    return ExtractionOutcome::refused;
-  }
+  if (archive_used_up(coder, name)) return ExtractionOutcome::refused;
   std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
   const FilterKind kind = coder.engine.filters.kind;
   File decoded = File::open_temporary(name);

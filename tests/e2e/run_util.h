@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <cstdint>
 #include <string>
 
 namespace kelzo_test {
@@ -51,6 +52,17 @@ inline std::string unchecked_notice(const std::string& archive) {
   return archive +
          ": no checksums in this archive, so its files cannot be checked (every archive kelzo "
          "writes ends with them: if kelzo wrote this one, it has been cut short)\n";
+}
+
+// Text-like bytes of seed, n of them, that compress but do not repeat.
+inline std::string sample(int seed, std::size_t n) {
+  std::string s;
+  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += "word" + std::to_string((x >> 16) % 977) + ((x >> 8) % 9 == 0 ? ".\n" : " ");
+  }
+  return s.substr(0, n);
 }
 
 struct RunResult {

@@ -16,17 +16,6 @@ using namespace kelzo_test;
 
 namespace {
 
-// Text-like bytes that compress but do not repeat.
-std::string sample(int seed, std::size_t n) {
-  std::string s;
-  uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
-  while (s.size() < n) {
-    x = x * 1103515245u + 12345u;
-    s += "word" + std::to_string((x >> 16) % 977) + ((x >> 8) % 9 == 0 ? ".\n" : " ");
-  }
-  return s.substr(0, n);
-}
-
 // Extracts archive into a fresh out/ below dir and returns the run.
 RunResult extract(const fs::path& dir, const std::string& archive, const std::string& names = "") {
   fs::remove_all(dir / "out");
