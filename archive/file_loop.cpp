@@ -70,6 +70,9 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     if (!read_line(archive, line)) break;
     const HeaderEntry entry = parse_header_line(line);
     result.total_size = add_wrapping(result.total_size, entry.size);
+    // In an archive of several segments a piece is selected by its whole
+    // file's name; -O writes it straight out, in order, once its checksum
+    // held, and otherwise it is handed back to be joined.
     const PieceRecord* piece =
         checks.pieces != nullptr && checks.records != nullptr ? checks.records->piece_of(index) : nullptr;
     const std::string& real_name = piece != nullptr ? piece->name : entry.name;
@@ -98,7 +101,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       if (damage != nullptr) damage->before_file();
       if (passed_over) {
         pass_over_one(coder, entry.size);
-      } else if (piece != nullptr) {
+      } else if (piece != nullptr && checks.data_output == nullptr) {
         checks.pieces->push_back(decode_piece(coder, job, root, *piece, entry.size,
                                               stored_check(checks, index, piece->name), checks.status));
       } else if (job == Job::test) {

@@ -91,6 +91,10 @@ TEST(Segments, CutByThreadsAndReadBackWhole) {
     RunResult c = run_kelzo(dir.path(), "x.kz");
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(c.out.find("extracted"), std::string::npos) << c.out;
+    // -O writes every file's bytes in storage order, a file in pieces whole.
+    RunResult o = run_kelzo(dir.path(), "-O x.kz big.txt d/e.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == inputs[2].bytes + inputs[3].bytes) << o.out.size() << " bytes";
   }
 }
 
