@@ -125,7 +125,10 @@ class Driver {
     segment.selection = &selection;
     segment.root = &root;
     if (options_.to_stdout) segment.data_output = &standard_output_data();
-    if (extents.size() == 1) {
+    // An archive of one segment is read as it always was; one that records
+    // pieces is what is left of an archive of several, whose files in
+    // pieces are joined or refused as there.
+    if (extents.size() == 1 && !records_pieces(extents)) {
       archive.rewind();
       segment.archive = &archive;
       segment.label = options_.archive_name;
@@ -205,6 +208,14 @@ class Driver {
     for (std::size_t k = 0; k < n; ++k)
       if (needed[k] && contents[k].ok && contents[k].level > level) level = contents[k].level;
     const unsigned threads = threads_for(n, level);
+    // The files in pieces: whether each is whole is known from the trailers
+    // before anything is decoded; decoded pieces are joined in order here.
+    const PieceChains chains(extents, contents);
+    PieceJoin join(chains, segment.root->get(), segment.data_output);
+    auto joined = [&](std::size_t k, DecodedPiece piece) {
+      const std::optional<std::string> whole = join.add(k, std::move(piece), status_);
+      if (whole && tree) tree->file_done(*whole);
+    };
     auto untrusted = [&](std::size_t k) {
       const SegmentExtent& extent = extents[k];
       return !extent.intact && (extent.end_state == TrailerState::damaged ||
@@ -245,20 +256,15 @@ class Driver {
       job.label = label;
       job.engine = engine.get();
       if (!replaced[k].empty()) job.replaced = &replaced[k];
+      // -O decodes on this thread and writes a joined file in its place.
+      if (segment.data_output != nullptr) job.take_piece = [&, k](DecodedPiece piece) { joined(k, std::move(piece)); };
       outcome = threads > 1 ? code_segment_on_worker(job) : code_segment(job);
       if (outcome.refused) counted_whole(extent.length);
       return outcome;
     };
-    PieceJoin join;
-    ExtractionRoot* root = segment.root->get();
     auto done = [&](std::size_t k, SegmentOutcome outcome) {
-      if (needed[k]) {
-        // A segment whose first line continues no file ends the one joined.
-        const PieceRecord* first = extents[k].intact ? extents[k].trailer.piece_of(0) : nullptr;
-        if (first == nullptr || (first->flags & piece_continues_previous) == 0) join.end(status_);
-      }
       play_back(outcome);
-      for (DecodedPiece& piece : outcome.pieces) join.add(std::move(piece), root, status_);
+      for (DecodedPiece& piece : outcome.pieces) joined(k, std::move(piece));
       if (outcome.refused) join.end(status_);
       if (tree)
         for (const std::string& name : outcome.files_done) tree->file_done(name);

@@ -70,11 +70,10 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
     if (!read_line(archive, line)) break;
     const HeaderEntry entry = parse_header_line(line);
     result.total_size = add_wrapping(result.total_size, entry.size);
-    // In an archive of several segments a piece is selected by its whole
-    // file's name; -O writes it straight out, in order, once its checksum
-    // held, and otherwise it is handed back to be joined.
+    // A piece is selected by its whole file's name, and handed back to be
+    // joined with the file's other pieces.
     const PieceRecord* piece =
-        checks.pieces != nullptr && checks.records != nullptr ? checks.records->piece_of(index) : nullptr;
+        checks.piece_decoded && checks.records != nullptr ? checks.records->piece_of(index) : nullptr;
     const std::string& real_name = piece != nullptr ? piece->name : entry.name;
     const bool passed_over =
         job == Job::extract && ((checks.replaced != nullptr && checks.replaced->count(real_name) != 0) ||
@@ -101,9 +100,9 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       if (damage != nullptr) damage->before_file();
       if (passed_over) {
         pass_over_one(coder, entry.size);
-      } else if (piece != nullptr && checks.data_output == nullptr) {
-        checks.pieces->push_back(decode_piece(coder, job, root, *piece, entry.size,
-                                              stored_check(checks, index, piece->name), checks.status));
+      } else if (piece != nullptr) {
+        checks.piece_decoded(decode_piece(coder, job, root, *piece, index, entry.size,
+                                          stored_check(checks, index, piece->name), checks.status));
       } else if (job == Job::test) {
         test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
       } else if (extract_selected(coder, root, checks.data_output, entry,

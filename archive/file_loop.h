@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,10 +67,10 @@ struct FileChecks {
   // Set when the tree is another thread's: the files extracted or found
   // identical are noted here for the driver to tell it, instead.
   std::vector<std::string>* files_done = nullptr;
-  // Testing and extracting an archive of several segments: receives the
-  // pieces the records name, decoded, for the driver to join (null: every
-  // line is read as a whole file).
-  std::vector<DecodedPiece>* pieces = nullptr;
+  // Reading a segment whose trailer records pieces: takes each piece the
+  // records name, decoded, for the driver to join (empty: every line is
+  // read as a whole file).
+  std::function<void(DecodedPiece)> piece_decoded;
   // Extracting an archive of several segments: the names stored again in a
   // later segment, whose copies here are decoded and passed over in silence
   // (the last copy wins; null: none).

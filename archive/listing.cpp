@@ -12,6 +12,7 @@
 #include "archive/file_policy.h"
 #include "archive/selection.h"
 #include "archive/layout.h"
+#include "archive/pieces.h"
 #include "archive/segments.h"
 #include "archive/trailer.h"
 #include "archive/tree_extraction.h"
@@ -157,6 +158,18 @@ ExitStatus list_segments(const Options& options, File& archive,
         rows.push_back({entry.size, entry.name, record, k, extent.intact});
     }
   }
+  // A file in pieces that the trailers show cannot come back whole.
+  {
+    std::vector<std::string> reported;
+    const PieceChains chains(extents, contents);
+    for (const PieceChain& chain : chains.chains()) {
+      if (chain.broken.empty() || excluded_by(options.excludes, chain.name) ||
+          std::find(reported.begin(), reported.end(), chain.name) != reported.end())
+        continue;
+      reported.push_back(chain.name);
+      problems.push_back(message_name(chain.name) + ": damaged (" + chain.broken + ")");
+    }
+  }
   // Last copy wins: a row passes to the same name's row of a later intact
   // segment, which counts its copies.
   {
@@ -191,8 +204,9 @@ ExitStatus list_segments(const Options& options, File& archive,
   std::string level_text = levels.size() == 1 ? "level " : "levels ";
   for (std::size_t i = 0; i < levels.size(); ++i)
     level_text += (i > 0 ? ", " : "") + std::to_string(levels[i]);
-  std::printf("%10" PRId64 "  %zu file%s, %s, %" PRId64 " bytes in the archive, %zu segments%s\n", total,
+  std::printf("%10" PRId64 "  %zu file%s, %s, %" PRId64 " bytes in the archive, %zu segment%s%s\n", total,
               rows.size(), rows.size() == 1 ? "" : "s", level_text.c_str(), archive_size, extents.size(),
+              extents.size() == 1 ? "" : "s",
               with_records ? "" : ", no checksums");
   for (const std::string& problem : problems) report_error(problem);
   return problems.empty() ? ExitStatus::success : ExitStatus::failure;
@@ -208,7 +222,7 @@ ExitStatus list_archive(const Options& options) {
   {
     archive.seek_end();
     const std::vector<SegmentExtent> extents = find_segments(archive, archive.tell());
-    if (extents.size() > 1) return list_segments(options, archive, extents);
+    if (extents.size() > 1 || records_pieces(extents)) return list_segments(options, archive, extents);
     archive.rewind();
   }
   std::string line;

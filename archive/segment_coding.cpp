@@ -75,7 +75,10 @@ class SegmentCoder {
     if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;
       checks.dictionary_note = dictionary_note(trailer_found_.trailer);
-      if (job_.pieces_handed_back) checks.pieces = &outcome_.pieces;
+      if (job_.take_piece)
+        checks.piece_decoded = job_.take_piece;
+      else if (job_.pieces_handed_back)
+        checks.piece_decoded = [this](DecodedPiece d) { outcome_.pieces.push_back(std::move(d)); };
     }
     ExtractionRoot* root = job_.root != nullptr ? job_.root->get() : nullptr;
     // The tree of a one-segment archive is made here; in an archive of

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -81,6 +82,10 @@ struct SegmentJob {
   // back in the outcome), so threads may share it.
   TreeExtraction* tree_extraction = nullptr;
   bool pieces_handed_back = false;
+  // -O: each piece is given here as it is decoded instead (on the driver's
+  // thread, which decodes every segment then), so that a joined file's
+  // bytes keep their place among the others.
+  std::function<void(DecodedPiece)> take_piece;
   // Extracting one segment of several: the names a later segment stores
   // again, passed over here (null: none).
   const std::set<std::string>* replaced = nullptr;

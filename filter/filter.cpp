@@ -136,7 +136,7 @@ void Filter::check_stored_checksum() {
     checksum_failed = true;
 }
 
-void Filter::compare_file(File& existing, int32_t n) {
+void Filter::compare_file(File& existing, int32_t n, int64_t offset_base) {
   stated_size = n;
   bool differs = false;
   for (int32_t i = 0; i < n; ++i) {
@@ -146,7 +146,7 @@ void Filter::compare_file(File& existing, int32_t n) {
     if (!take_byte(b)) break;
     if (a != b && !differs) {
       // Fixed text: the format's own message.
-      state.console->print("differ at %d: file=%d archive=%d\n", i, a, b);
+      state.console->print("differ at %lld: file=%d archive=%d\n", static_cast<long long>(offset_base + i), a, b);
       differs = true;
       compare_failed = true;
     }

@@ -144,7 +144,9 @@ class Filter {
   // "damaged" instead of their usual word.
   void compress_file(File& input, int32_t n);
   void extract_file(File& output, int32_t n);
-  void compare_file(File& existing, int32_t n);
+  // offset_base: where existing starts in the whole file, for the offset a
+  // difference is reported at (a piece of a file compares its own range).
+  void compare_file(File& existing, int32_t n, int64_t offset_base = 0);
   void skip_file(int32_t n);
 
   // The checksum of the file's bytes as they went into the coded stream

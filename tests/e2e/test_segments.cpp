@@ -98,8 +98,10 @@ TEST(Segments, CutByThreadsAndReadBackWhole) {
   }
 }
 
-// What a reader that knows nothing of segments sees: the first segment, an
-// archive of its own, whose piece is a file named as a piece.
+// The first segment is an archive of its own, whose piece a reader that
+// knows nothing of segments sees as a file named as a piece. kelzo knows
+// from its trailer that the piece is continued in a segment that is gone:
+// the other files come back, that one is refused under its real name.
 TEST(Segments, EachSegmentIsAnArchiveOfItsOwn) {
   ScratchDir dir;
   write_inputs(dir.path(), inputs);
@@ -107,12 +109,14 @@ TEST(Segments, EachSegmentIsAnArchiveOfItsOwn) {
   const std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 2u);
-  write_file(dir / "first.kz", archive.substr(0, starts[1]));
+  const std::string first = archive.substr(0, starts[1]);
+  EXPECT_NE(first.find("\tbig.txt.kelzo-piece-1\r\n"), std::string::npos);
+  write_file(dir / "first.kz", first);
   fs::create_directories(dir / "out");
   RunResult r = run_kelzo(dir.path(), "-C out first.kz");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a.txt", "b.txt", "big.txt.kelzo-piece-1"}));
-  EXPECT_TRUE(read_file(dir / "out/big.txt.kelzo-piece-1") == inputs[2].bytes.substr(0, 30000));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "big.txt: damaged (its last pieces are missing), not extracted\n");
+  EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 // Every segment is coded with a fresh engine: a segment of whole files is
