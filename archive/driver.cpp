@@ -109,6 +109,31 @@ class Driver {
     return root;
   }
 
+  // Codes segments 0..n-1 on threads, taking each outcome in order here.
+  // With workers running, nothing may end the process: a fatal error here
+  // (a worker's, played back, or a write of the archive or of a joined
+  // file) stops the pool, which joins its threads, and only then ends the
+  // run. A worker's own fatal errors come back as a failed outcome.
+  template <typename Code, typename Done>
+  void run_segments(std::size_t n, unsigned threads, Code code, Done done) {
+    if (threads <= 1) {
+      run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
+      return;
+    }
+    auto on_worker = [&](std::size_t k) {
+      SegmentOutcome outcome;
+      const StreamOutcome ended = run_stream_work([&] { outcome = code(k); });
+      if (ended.failed) {
+        outcome.failed = true;
+        outcome.failure = ended.message;
+      }
+      return outcome;
+    };
+    const StreamOutcome ended = run_stream_work(
+        [&] { run_ordered<SegmentOutcome>(n, threads, threads, on_worker, done, redraw_overall_progress); });
+    if (ended.failed) fatal_error(ended.message);
+  }
+
   // ---- Reading ----------------------------------------------------------------
 
   void read(Job job, QuietStandardOutput& quiet) {
@@ -272,7 +297,7 @@ class Driver {
     };
     // A finished segment waits for the earlier ones with its pieces in
     // temporary files; a few may run ahead of the one the output waits for.
-    run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
+    run_segments(n, threads, code, done);
     join.end(status_);
     if (tree) tree->finish(status_);
   }
@@ -367,6 +392,11 @@ class Driver {
         create_archive_header(options_, dictionary_, status_, engine_,
                               append_ ? std::optional<FileIdentity>(append_->identity) : std::nullopt);
     const SegmentPlan segments = plan(created.files);
+    // As before the pieces were planned: an archive that would hold no file
+    // is not made.
+    if (created.files.empty())
+      fatal_error(printable(options_.archive_name) +
+                  (append_ ? ": no file to store, nothing appended" : ": no file to store, no archive created"));
     const std::size_t n = segments.size();
     SegmentJob segment;
     segment.job = Job::create;
@@ -466,7 +496,7 @@ class Driver {
     };
     // A finished segment waits in its temporary for the ones before it; a
     // few may run ahead of the one the archive waits for.
-    run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
+    run_segments(n, threads, code, done);
     if (n > 1) print_stored_tree(created.tree);
     finish_overall_progress();
     quiet.end();

@@ -279,6 +279,19 @@ TEST(Segments, ExtractingByNameDecodesOnlyItsSegments) {
   EXPECT_NE(r.out.find(" -> 32000"), std::string::npos) << r.out;
 }
 
+// A file whose piece names the header cannot hold is not stored; when it
+// was the only one, no archive is made, as for any run that stores nothing.
+TEST(Segments, NoArchiveWhenTheOnlyFileCannotBeStoredInPieces) {
+  ScratchDir dir;
+  const std::string name = std::string(240, 'd') + "/" + std::string(250, 'n');
+  write_file(dir / name, sample(5, 14000));
+  RunResult r = run_kelzo(dir.path(), "-j 2 --segment-size=4K -1 e.kz " + name);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("name too long for the archive header when stored in pieces"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("e.kz: no file to store, no archive created"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "e.kz"));
+}
+
 // Past the size limit a new archive is cut with no option: a file as large
 // as the limit into pieces, the total into segments below it.
 TEST(Segments, InputsPastTheSizeLimitMakeSegments) {
