@@ -33,7 +33,7 @@ TextFilter::~TextFilter() {
 void TextFilter::reset() {
   first_decode = true;
   engine.decoder.stage = DecodeStage::not_started;
-  decode_file.close();
+  decode_file.close_unchecked();  // a temporary: nothing of it is kept, and the destructor may not throw
 }
 
 void TextFilter::encode(File& input, int32_t n) {

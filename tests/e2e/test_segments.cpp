@@ -292,6 +292,26 @@ TEST(Segments, NoArchiveWhenTheOnlyFileCannotBeStoredInPieces) {
   EXPECT_FALSE(fs::exists(dir / "e.kz"));
 }
 
+// A write that fails on a worker (here past ulimit -f) ends the run once
+// the other workers are done: status 1, nothing half-made left. (Testing
+// writes its text streams' temporaries, so it fails the same way.)
+TEST(Segments, AWorkersFatalErrorEndsTheRunAfterThePool) {
+  ScratchDir dir;
+  write_inputs(dir.path(), inputs);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=10K -1 x.kz" + names_of(inputs)).status, 0);
+  for (const char* job : {"-j 4 -C out x.kz", "-j 4 -t x.kz"}) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult r = run_kelzo(dir.path(), job, nullptr, "trap '' XFSZ; ulimit -f 40;");
+    EXPECT_EQ(r.status, 1) << job << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << job << r.err;
+    for (const std::string& name : tree(dir / "out")) {
+      EXPECT_EQ(name.find(".kelzo-"), std::string::npos) << "left behind: " << name;
+      if (name != "d") EXPECT_TRUE(fs::is_directory(dir / "out" / name) || read_file(dir / "out" / name).size() <= 20480) << name;
+    }
+  }
+}
+
 // Past the size limit a new archive is cut with no option: a file as large
 // as the limit into pieces, the total into segments below it.
 TEST(Segments, InputsPastTheSizeLimitMakeSegments) {
