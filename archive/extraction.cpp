@@ -83,6 +83,18 @@ void report_unplaced(const std::string& name, const ExtractionTarget& target) {
 
 namespace {
 
+}  // namespace
+
+std::string decode_failure(const Filter& filter, const char* what) {
+  const std::string not_done = std::string(", not ") + what;
+  if (filter.unrestorable) return "cannot be restored (its dictionary is missing or its data is damaged)" + not_done;
+  if (filter.data_ended) return "damaged (its stored data ends early)" + not_done;
+  if (filter.checksum_failed) return "damaged (its checksum does not hold)" + not_done;
+  return std::string();
+}
+
+namespace {
+
 // Why a text file may have come out damaged: its dictionary is not the one
 // it was stored with.
 std::string damage_hint(const StoredFileCheck& check, FilterKind kind) {
@@ -95,21 +107,11 @@ std::string damage_hint(const StoredFileCheck& check, FilterKind kind) {
 // could restore it and its checksum held. Says why not.
 bool decoded_whole(const Filter& filter, const std::string& name, const StoredFileCheck& check,
                    FilterKind kind) {
-  if (filter.unrestorable) {
-    thread_console().print("not restored\n");
-    report(name,
-           "cannot be restored (its dictionary is missing or its data is damaged), not extracted");
-    return false;
-  }
-  if (filter.data_ended) {
-    report(name, damaged_text);
-    return false;
-  }
-  if (filter.checksum_failed) {
-    report(name, ("damaged (its checksum does not hold), not extracted" + damage_hint(check, kind)).c_str());
-    return false;
-  }
-  return true;
+  const std::string failure = decode_failure(filter, "extracted");
+  if (failure.empty()) return true;
+  if (filter.unrestorable) thread_console().print("not restored\n");
+  report(name, (failure + (filter.checksum_failed ? damage_hint(check, kind) : "")).c_str());
+  return false;
 }
 
 // The one place where a decoded file is accepted under its stored name or

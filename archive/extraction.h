@@ -59,6 +59,12 @@ struct StoredFileCheck {
 // The trailer's permission bits and time for an extracted file.
 FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner = nullptr);
 
+// Why a file decoded by filter may not be kept (its message's text after
+// the name), or empty when it may: it could not be restored, its stored
+// data ended early or its checksum did not hold. what: "extracted" or
+// "compared".
+std::string decode_failure(const Filter& filter, const char* what);
+
 // Reports why a file placed as target is neither extracted nor compared
 // (for every placement but extract and compare).
 void report_unplaced(const std::string& name, const ExtractionTarget& target);

@@ -127,30 +127,20 @@ DecodedPiece decode_piece(CoderStream& coder, Job job, ExtractionRoot* root, con
     File part = existing.range(static_cast<int64_t>(piece.offset), last_piece(piece) ? -1 : size);
     if (!part.is_open()) fatal_name_error(piece.name);
     filter->compare_file(part, size, static_cast<int64_t>(piece.offset));
-    if (filter->data_ended)
-      d.failure = "damaged (its stored data ends early), not compared";
-    else if (filter->checksum_failed)
-      d.failure = "damaged (its checksum does not hold), not compared";
-    else
-      d.ok = !filter->compare_failed;  // a difference is on its line
+    d.failure = decode_failure(*filter, "compared");
+    d.ok = d.failure.empty() && !filter->compare_failed;  // a difference is on its line
     return d;
   }
   d.bytes = File::open_temporary(piece.name);
   if (!d.bytes.is_open()) fatal_system_error("kelzo: temporary file");
   filter->extract_file(d.bytes, size);
-  if (filter->unrestorable) {
-    thread_console().print("not restored\n");
-    d.failure = "cannot be restored (its dictionary is missing or its data is damaged), not extracted";
-  } else if (filter->data_ended) {
-    d.failure = "damaged (its stored data ends early), not extracted";
-  } else if (filter->checksum_failed) {
-    d.failure = "damaged (its checksum does not hold), not extracted";
-  } else {
-    d.ok = true;
+  if (filter->unrestorable) thread_console().print("not restored\n");
+  d.failure = decode_failure(*filter, "extracted");
+  d.ok = d.failure.empty();
+  if (d.ok)
     d.bytes.rewind();
-    return d;
-  }
-  d.bytes.close_unchecked();
+  else
+    d.bytes.close_unchecked();
   return d;
 }
 
