@@ -38,7 +38,7 @@ void lock_archive(int fd, const std::string& name) {
   refuse(name, std::string("it cannot be locked for the append (") + std::strerror(errno) + ")");
 }
 
-// Why a segment that is not intact is refused, and what can still be read.
+// What is wrong with segment (the archive's last, not intact), after label.
 std::string damage_of(File& archive, const SegmentExtent& segment, const std::string& label) {
   switch (segment.end_state) {
     case TrailerState::unknown_version:
@@ -100,12 +100,15 @@ AppendTarget check_append_target(Options& options) {
     const SegmentExtent& segment = extents[k];
     if (segment.intact) continue;
     if (n == 1)
-      refuse(name, target.length == 0 ? "empty, not a kelzo archive" : "not a kelzo archive with an intact trailer");
+      refuse(name, target.length == 0 ? "empty, not a kelzo archive"
+                                      : "not a kelzo archive with an intact trailer");
     const std::string label = "segment " + std::to_string(k + 1) + " of " + std::to_string(n);
     if (k + 1 < n) refuse(name, label + " is damaged");
-    // The last segment: its files are not read while it is damaged, but its
-    // bytes alone are an archive that extracts them unchecked.
-    std::string what = damage_of(archive, segment, label) + "; nothing appended (kelzo -x extracts the other segments' files";
+    // The last segment: its files are not read while it is damaged, but with
+    // only its trailer damaged, its bytes alone are an archive that extracts
+    // them unchecked.
+    std::string what =
+        damage_of(archive, segment, label) + "; nothing appended (kelzo -x extracts the other segments' files";
     if (segment.end_state == TrailerState::damaged)
       what += "; this one's bytes, from offset " + std::to_string(segment.start) +
               " on, extract on their own, unchecked";

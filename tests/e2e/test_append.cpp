@@ -130,8 +130,8 @@ TEST(Append, ADamagedLastSegmentIsRefusedAnUnfinishedOneCutOff) {
   std::string damaged = two;
   damaged[two.size() - 12] ^= 1;
   write_file(dir / "x.kz", damaged);
-  EXPECT_NE(run_kelzo(dir.path(), "--append x.kz d.txt").err.find("from offset " + std::to_string(second) + " on"),
-            std::string::npos);
+  const std::string refused = run_kelzo(dir.path(), "--append x.kz d.txt").err;
+  EXPECT_NE(refused.find("from offset " + std::to_string(second) + " on"), std::string::npos) << refused;
   write_file(dir / "seg.kz", damaged.substr(second));
   extract(dir.path(), "seg.kz");
   EXPECT_EQ(read_file(dir / "out/b.txt"), sample(12, 3000));
