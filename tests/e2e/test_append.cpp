@@ -335,8 +335,9 @@ TEST(Append, SignalsAndKillsAtAnyMomentKeepWhatWasStored) {
   EXPECT_GT(hit, 0);
 }
 
-// Starts "kelzo --append -q -0 x.kz name" in dir, its messages to name.err;
-// the process id, or -1.
+// Starts "kelzo --append -q -0 x.kz name" in dir (under hang_guard: a run
+// that never got the lock would wait for good), its messages to name.err;
+// the process id of the shell that runs it, or -1.
 pid_t start_append(const fs::path& dir, const std::string& name) {
   const std::string err = name + ".err";
   posix_spawn_file_actions_t actions;
@@ -345,12 +346,13 @@ pid_t start_append(const fs::path& dir, const std::string& name) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = {KELZO_BINARY, "--append", "-q", "-0", "x.kz", name};
+  std::vector<std::string> args = {"/bin/sh", "-c",
+                                   hang_guard + " " + shell_quote(KELZO_BINARY) + " --append -q -0 x.kz " + name};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, KELZO_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
