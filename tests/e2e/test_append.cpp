@@ -1,9 +1,12 @@
 // --append on the built executable: new segments at an archive's end, the
-// last copy of a name winning, the level taken from the last segment, and an
+// last copy of a name winning, the level taken from the last segment, an
 // archive that a failure, a signal or a kill during an append leaves holding
-// exactly what it held before.
+// exactly what it held before, a damaged last segment refused rather than
+// cut off, and appends started together each landing whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -76,6 +79,84 @@ TEST(Append, WithoutALevelTakesTheLastSegments) {
   ASSERT_EQ(run_kelzo(dir.path(), "--append -1 x.kz a.txt").status, 0);
   ASSERT_EQ(run_kelzo(dir.path(), "--append x.kz a.txt").status, 0);
   EXPECT_EQ(segment_levels(read_file(dir / "x.kz")), "611");
+}
+
+// A last segment that was complete and has been damaged since (a bit
+// flipped in its header or anywhere in its trailer) is refused, the archive
+// left byte for byte as it was; a tail with no trailer's marker at its end
+// (an append that did not finish, after intact segments, new ones included)
+// is cut off and the append goes on.
+TEST(Append, ADamagedLastSegmentIsRefusedAnUnfinishedOneCutOff) {
+  ScratchDir dir;
+  write_file(dir / "a.txt", sample(11, 3000));
+  write_file(dir / "b.txt", sample(12, 3000));
+  write_file(dir / "c.txt", sample(13, 3000));
+  write_file(dir / "d.txt", "d\n");
+  ASSERT_EQ(run_kelzo(dir.path(), "-1 x.kz a.txt").status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "--append x.kz b.txt").status, 0);
+  const std::string two = read_file(dir / "x.kz");
+  ASSERT_EQ(run_kelzo(dir.path(), "--append x.kz c.txt").status, 0);
+  const std::string three = read_file(dir / "x.kz");
+  const std::size_t second = two.find("KZTRAILR") + 8;
+  const std::size_t third = three.rfind("KZTRAILR", two.size() - 1) + 8;
+  ASSERT_EQ(third, two.size());
+
+  const std::string trailer = "(its trailer does not hold)";
+  const struct {
+    const char* region;
+    std::size_t at;  // the byte of two whose lowest bit is flipped
+    std::string detail;
+  } flips[] = {
+      {"header", two.find("b.txt", second), "(its header does not match its trailer)"},
+      {"trailer body", two.rfind("KZTR", two.size() - 9) + 10, trailer},
+      {"trailer length", two.size() - 17, trailer},
+      {"trailer checksum", two.size() - 12, trailer},
+      {"marker", two.size() - 3, trailer},
+  };
+  for (const auto& c : flips) {
+    SCOPED_TRACE(c.region);
+    std::string damaged = two;
+    damaged[c.at] ^= 1;
+    write_file(dir / "x.kz", damaged);
+    RunResult r = run_kelzo(dir.path(), "--append x.kz d.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("x.kz: segment 2 of 2 is damaged " + c.detail + "; nothing appended (kelzo -x "), 0u)
+        << r.err;
+    EXPECT_TRUE(read_file(dir / "x.kz") == damaged);
+  }
+  // What the refusal says of a damaged trailer holds: the segment's bytes
+  // alone give its files.
+  std::string damaged = two;
+  damaged[two.size() - 12] ^= 1;
+  write_file(dir / "x.kz", damaged);
+  const std::string refused = run_kelzo(dir.path(), "--append x.kz d.txt").err;
+  EXPECT_NE(refused.find("from offset " + std::to_string(second) + " on"), std::string::npos) << refused;
+  write_file(dir / "seg.kz", damaged.substr(second));
+  extract(dir.path(), "seg.kz");
+  EXPECT_EQ(read_file(dir / "out/b.txt"), sample(12, 3000));
+
+  const struct {
+    const char* tail;
+    std::size_t keep;  // bytes of three
+  } cuts[] = {
+      {"cut inside the last trailer", three.size() - 10},
+      {"cut inside the last segment", third + (three.size() - third) / 2},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.tail);
+    write_file(dir / "x.kz", three.substr(0, c.keep));
+    RunResult r = run_kelzo(dir.path(), "--append x.kz d.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "x.kz: " + std::to_string(c.keep - third) +
+                         " bytes at its end are no intact segment (an append that did not finish); cut off\n");
+    EXPECT_TRUE(read_file(dir / "x.kz").substr(0, third) == two);
+    r = extract(dir.path(), "x.kz");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "out/b.txt"), sample(12, 3000));
+    EXPECT_EQ(read_file(dir / "out/d.txt"), "d\n");
+    EXPECT_FALSE(fs::exists(dir / "out/c.txt"));
+  }
 }
 
 // What cannot take new segments is refused, naming why, and left as it was.
@@ -252,4 +333,66 @@ TEST(Append, SignalsAndKillsAtAnyMomentKeepWhatWasStored) {
     check(c.signal, status);
   }
   EXPECT_GT(hit, 0);
+}
+
+// Starts "kelzo --append -q -0 x.kz name" in dir (under hang_guard: a run
+// that never got the lock would wait for good), its messages to name.err;
+// the process id of the shell that runs it, or -1.
+pid_t start_append(const fs::path& dir, const std::string& name) {
+  const std::string err = name + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = {"/bin/sh", "-c",
+                                   hang_guard + " " + shell_quote(KELZO_BINARY) + " --append -q -0 x.kz " + name};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Two appends to one archive started at the same moment, many times over:
+// the second waits for the first and appends after it, so each run that
+// reports success has its file in the archive, and the archive stays whole.
+TEST(Append, TwoAppendsStartedTogetherBothLandWhole) {
+  ScratchDir dir;
+  write_file(dir / "first.txt", "first\n");
+  ASSERT_EQ(run_kelzo(dir.path(), "-0 x.kz first.txt").status, 0);
+  constexpr int rounds = 60;
+  const std::string waiting = "another run is appending to it; waiting for it to finish\n";
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    pid_t pids[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string name = "f" + std::to_string(round) + "_" + std::to_string(k);
+      write_file(dir / name, name + "\n");
+      pids[k] = start_append(dir.path(), name);
+    }
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_GT(pids[k], 0);
+      int raw = 0;
+      ASSERT_EQ(::waitpid(pids[k], &raw, 0), pids[k]);
+      const std::string name = "f" + std::to_string(round) + "_" + std::to_string(k);
+      const std::string err = read_file(dir / (name + ".err"));
+      EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << err;
+      EXPECT_TRUE(err.empty() || err == "x.kz: " + waiting) << err;
+    }
+  }
+  RunResult r = run_kelzo(dir.path(), "-l x.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::to_string(2 * rounds + 1) + " files, level 0, "), std::string::npos) << r.out;
+  EXPECT_EQ(run_kelzo(dir.path(), "-t -q x.kz").status, 0);
+  r = extract(dir.path(), "x.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int round = 0; round < rounds; ++round)
+    for (int k = 0; k < 2; ++k) {
+      const std::string name = "f" + std::to_string(round) + "_" + std::to_string(k);
+      EXPECT_EQ(read_file(dir / ("out/" + name)), name + "\n") << name;
+    }
 }
