@@ -267,7 +267,7 @@ class Driver {
         auto console = std::make_unique<BufferedSink>();
         {
           MessagesTo messages(*console);
-          pass_untrusted(label, segment, contents[k], k + 1 == n, outcome);
+          pass_untrusted(label, segment, contents[k], k + 1 == n && extent.end_state == TrailerState::absent, outcome);
         }
         outcome.console = std::move(console);
         counted_whole(extent.length);
@@ -304,10 +304,11 @@ class Driver {
 
   // A segment whose trailer is damaged or missing among others: its files
   // cannot be trusted, so none is decoded; each has its line, as a damaged
-  // file has, and the segment is reported once. At the archive's end
-  // (last), it is what an append that did not finish leaves, and is named so.
+  // file has, and the segment is reported once. At the archive's end with
+  // no trailer at all (unfinished), it is what an append that did not
+  // finish leaves, and is named so.
   static void pass_untrusted(const std::string& label, const SegmentJob& segment,
-                             const SegmentContents& contents, bool last, SegmentOutcome& outcome) {
+                             const SegmentContents& contents, bool unfinished, SegmentOutcome& outcome) {
     const Job job = segment.job;
     const char* word = job == Job::test ? "damaged" : "damaged    ";
     for (const HeaderEntry& entry : contents.entries) {
@@ -317,7 +318,7 @@ class Driver {
                              word);
     }
     const std::string not_read = std::string(job == Job::test ? "tested" : "extracted");
-    if (last)
+    if (unfinished)
       report_error(printable(label) +
                    ": no intact segment at the archive's end (an append that did not finish, or a segment "
                    "cut short); " +
