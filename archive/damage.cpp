@@ -32,6 +32,24 @@ bool DamageReport::hold(PendingFile& pending, const std::string& name, int32_t s
   return true;
 }
 
+std::vector<DamageReport::Held>::iterator DamageReport::held_at(const PendingFile& later) {
+  auto it = held_.begin();
+  while (it != held_.end() && !it->pending.same_target(later)) ++it;
+  return it;
+}
+
+File DamageReport::read_held(const PendingFile& later) {
+  const auto it = held_at(later);
+  return it == held_.end() ? File() : it->pending.read_back();
+}
+
+void DamageReport::give_way(const PendingFile& later) {
+  const auto it = held_at(later);
+  if (it == held_.end()) return;
+  it->pending.discard();
+  held_.erase(it);
+}
+
 int64_t DamageReport::discard_held(RunStatus& status) {
   int64_t bytes = 0;
   for (Held& h : held_) {

@@ -61,6 +61,13 @@ class DamageReport {
   // it is discarded and named as damaged (true, with *damaged set).
   bool hold(PendingFile& pending, const std::string& name, int32_t size,
             const FileAttributes& attributes, bool* damaged);
+  // A later copy of a held file's name (later: the copy's pending file)
+  // meets the held file as a reader of the archive meets the file the
+  // earlier copy made: read_held opens it for the compare, an unopened File
+  // when none is held there; in a run that replaces files, give_way
+  // discards it, so the later copy takes the name.
+  File read_held(const PendingFile& later);
+  void give_way(const PendingFile& later);
   // A file without a checksum could not be decoded whole: when it was
   // decoded in part from past the end, the archive is taken as cut.
   void file_failed();
@@ -85,6 +92,7 @@ class DamageReport {
     FileAttributes attributes;
   };
   bool found_cut() const { return cut_ || coder_.read_past_end(); }
+  std::vector<Held>::iterator held_at(const PendingFile& later);
   int64_t discard_held(RunStatus& status);
 
   const CoderStream& coder_;

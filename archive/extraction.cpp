@@ -175,6 +175,16 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
     return ExtractionOutcome::refused;
   }
   ExtractionTarget target = root.place(name);
+  // An earlier copy of the name still held (damage.h) is the file there.
+  if (target.placement == Placement::extract && damage != nullptr) {
+    if (root.replaces_existing()) {
+      damage->give_way(target.pending);
+    } else if (File held = damage->read_held(target.pending); held.is_open()) {
+      target.pending.discard();
+      target.existing = std::move(held);
+      target.placement = Placement::compare;
+    }
+  }
   switch (target.placement) {
     case Placement::extract:
       filter->extract_file(target.pending.output(), size);

@@ -17,7 +17,9 @@
 //     (settle_output), without replacing anything; with damage (not null),
 //     a file without a checksum decoded in part from past the archive's end
 //     is held by it instead, to take its name or go once the run knows
-//     whether the archive was cut (damage.h);
+//     whether the archive was cut (damage.h); a later copy of a held file's
+//     name is compared with the held file, as with a file already there
+//     (with --overwrite the held file gives way to it);
 //   - once the stored data has run out (the coded stream's bound, see
 //     coder_stream.h), this file and every later one stop decoding at once
 //     and count as damaged.

@@ -209,6 +209,25 @@ bool PendingFile::commit(const FileAttributes& attributes) {
   return true;
 }
 
+bool PendingFile::same_target(const PendingFile& other) const {
+  if (!is_open() || !other.is_open() || leaf_ != other.leaf_) return false;
+  struct stat mine {}, theirs {};
+  return ::fstat(dir_fd_, &mine) == 0 && ::fstat(other.dir_fd_, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+File PendingFile::read_back() {
+  if (!is_open()) {
+    errno = EBADF;
+    return File();
+  }
+  const std::string name = output_.name();
+  output_.close();  // a failure to write out what is buffered is fatal
+  const int fd = ::openat(dir_fd_, temporary_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return File();
+  return File::adopt_descriptor(fd, name, "rb");
+}
+
 ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing)
     : replace_existing_(replace_existing) {
   fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

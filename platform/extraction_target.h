@@ -111,6 +111,14 @@ class PendingFile {
   // errno of a failed change of owner at commit(), else 0.
   int owner_error() const { return owner_error_; }
 
+  // Whether other would take the same name in the same directory.
+  bool same_target(const PendingFile& other) const;
+  // Closes the output (nothing more may be written to it) and opens the
+  // temporary for reading from its start, so a later copy of the same name
+  // can be compared with it before it is committed; an unopened File, with
+  // errno set, on failure.
+  File read_back();
+
  private:
   friend class ExtractionRoot;
   void release();
@@ -201,6 +209,7 @@ class ExtractionRoot {
   ~ExtractionRoot();
 
   bool is_open() const { return fd_ >= 0; }
+  bool replaces_existing() const { return replace_existing_; }
   ExtractionTarget place(const std::string& name);
 
   // The parent directory of name (see ParentDirectory); missing parents are

@@ -26,8 +26,10 @@ bool with_buffer(Lookup lookup) {
 
 }  // namespace
 
+// Each thread keeps its own answers, so no thread shares or waits on
+// another's: a name asked on several threads is looked up once on each.
 std::string user_name_of(uint32_t uid) {
-  static std::map<uint32_t, std::string> known;
+  thread_local std::map<uint32_t, std::string> known;
   if (auto it = known.find(uid); it != known.end()) return it->second;
   std::string name;
   with_buffer([&](std::vector<char>& buffer) {
@@ -40,7 +42,7 @@ std::string user_name_of(uint32_t uid) {
 }
 
 std::string group_name_of(uint32_t gid) {
-  static std::map<uint32_t, std::string> known;
+  thread_local std::map<uint32_t, std::string> known;
   if (auto it = known.find(gid); it != known.end()) return it->second;
   std::string name;
   with_buffer([&](std::vector<char>& buffer) {
@@ -53,7 +55,7 @@ std::string group_name_of(uint32_t gid) {
 }
 
 std::optional<uint32_t> user_id_of(const std::string& name) {
-  static std::map<std::string, std::optional<uint32_t>> known;
+  thread_local std::map<std::string, std::optional<uint32_t>> known;
   if (name.empty()) return std::nullopt;
   if (auto it = known.find(name); it != known.end()) return it->second;
   std::optional<uint32_t> id;
@@ -67,7 +69,7 @@ std::optional<uint32_t> user_id_of(const std::string& name) {
 }
 
 std::optional<uint32_t> group_id_of(const std::string& name) {
-  static std::map<std::string, std::optional<uint32_t>> known;
+  thread_local std::map<std::string, std::optional<uint32_t>> known;
   if (name.empty()) return std::nullopt;
   if (auto it = known.find(name); it != known.end()) return it->second;
   std::optional<uint32_t> id;

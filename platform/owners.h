@@ -2,9 +2,10 @@
 // the run is the superuser's, for recording and restoring who owns a file.
 //
 // The lookups go to the system's user and group databases (getpwuid_r,
-// getgrgid_r, getpwnam_r, getgrnam_r); each answer is kept for the rest of
-// the run, so a tree of many files owned by few users asks once per user.
-// Single-threaded.
+// getgrgid_r, getpwnam_r, getgrnam_r) and may be made from any thread. Each
+// thread keeps the answers it was given for the rest of the run, so a tree
+// of many files owned by few users asks once per user and thread, and no
+// thread waits on another's lookups.
 #pragma once
 
 #include <cstdint>

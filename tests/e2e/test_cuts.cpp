@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,48 @@ TEST(Cuts, KnownCutsOfAGoldenInputArchive) {
   EXPECT_NE(run.err.find("c.kz: archive is truncated; files from z.exe on are damaged\n"),
             std::string::npos)
       << run.err;
+}
+
+// Another writer's archive (a kelzo archive without its trailer and the three
+// 0xFF bytes before it) that stores one name twice, the first copy's data
+// within the decoder's last reads: the second copy is compared with the
+// first, as any reader of the archive compares it, or replaces it with
+// --overwrite.
+TEST(Cuts, ANameStoredTwiceWithoutATrailer) {
+  const struct {
+    const char* what;
+    std::string second;  // the second copy's bytes; the first is "x"
+    std::string args;
+    int status;
+    std::string second_line;
+    std::string left;  // under the name after the run
+  } cases[] = {
+      {"the same bytes", "x", "", 0, "1\ta: identical  \n", "x"},
+      {"other bytes", "", "", 1, "0\ta: file is longer\n", "x"},
+      {"other bytes, with --overwrite", "", "--overwrite ", 0, "0\ta: extracted  \n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir / "a", "x");
+    write_file(dir / "b", c.second);
+    ASSERT_EQ(run_kelzo(dir.path(), "-4 k.kz a b").status, 0);
+    std::string archive = read_file(dir / "k.kz");
+    std::size_t trailer = 0;
+    for (std::size_t i = archive.size() - 20; i < archive.size() - 16; ++i)
+      trailer = trailer << 8 | static_cast<unsigned char>(archive[i]);
+    archive.resize(archive.size() - trailer - 3);
+    const std::size_t line = archive.find("\tb\r\n");
+    ASSERT_NE(line, std::string::npos);
+    archive[line + 1] = 'a';
+    write_file(dir / "out/c.kz", archive);
+    const RunResult r = run_kelzo(dir / "out", c.args + "c.kz");
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(r.err, unchecked_notice("c.kz"));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find('\n') + 1) + 1), "1\ta: extracted  \n" + c.second_line);
+    EXPECT_EQ(read_file(dir / "out/a"), c.left);
+    EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"a", "c.kz", "temp_ZOLB_dict1.dic"}));
+  }
 }
 
 class EveryCut : public ::testing::TestWithParam<int> {};

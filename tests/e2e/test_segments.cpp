@@ -3,6 +3,8 @@
 // stay small), concatenated by hand, damaged in one segment, and read in
 // part with -x.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -135,6 +137,42 @@ TEST(Segments, EachSegmentIsCodedAsByARunOfItsOwn) {
     const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : archive.size();
     EXPECT_TRUE(archive.substr(starts[k], end - starts[k]) == read_file(dir / alone)) << files[k].name;
   }
+}
+
+// A directory across four segments, its owners recorded: extracted on four
+// threads into an empty directory (as root, each file given its owner back)
+// and then compared on four threads, every file identical.
+TEST(Segments, ATreeWithItsOwnersRoundTripsOnThreads) {
+  ScratchDir dir;
+  std::vector<Input> files;
+  for (int i = 0; i < 8; ++i)
+    files.push_back({"tree/" + std::string(i % 2 ? "sub/" : "") + "f" + std::to_string(i) + ".txt",
+                     sample(70 + i, 4000)});
+  write_inputs(dir.path(), files);
+  const bool root = ::geteuid() == 0;
+  // Two owners, so the lookups on the threads ask for more than one name.
+  if (root) {
+    for (std::size_t i = 0; i < files.size(); i += 3)
+      ASSERT_EQ(::chown((dir / files[i].name).c_str(), 65534, 65534), 0) << files[i].name;
+  }
+  RunResult r = run_kelzo(dir.path(), "-j 4 --segment-size=1K -1 t.kz tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(segment_starts(read_file(dir / "t.kz")).size(), 4u);
+  expect_extracts(dir.path(), "t.kz", files, "-j 4 ");
+  if (root) {
+    for (const Input& f : files) {
+      struct stat in {}, out {};
+      ASSERT_EQ(::stat((dir / f.name).c_str(), &in), 0);
+      ASSERT_EQ(::stat((dir / "out" / f.name).c_str(), &out), 0);
+      EXPECT_EQ(out.st_uid, in.st_uid) << f.name;
+      EXPECT_EQ(out.st_gid, in.st_gid) << f.name;
+    }
+  }
+  RunResult c = run_kelzo(dir.path(), "-j 4 -C out t.kz");
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.out.find("extracted"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("f7.txt: identical"), std::string::npos) << c.out;
 }
 
 // Two archives laid end to end are one archive of both sets, also when the
