@@ -85,6 +85,56 @@ std::string copies_text(int copies) {
   return copies > 1 ? "  (" + std::to_string(copies) + " copies)" : std::string();
 }
 
+// What a listing can tell of one segment (an archive of one segment is its
+// own) without decoding: its trailer, and its header, coded length and
+// padding against what the trailer records. problem is what follows
+// "ARCHIVE: " when something does not hold, in the words -t uses; records
+// says whether the trailer's times and modes can be shown.
+struct SegmentCheck {
+  FoundTrailer found;
+  std::string problem;
+  bool records = false;
+};
+
+SegmentCheck check_segment(File& segment, int64_t length, std::size_t file_count) {
+  SegmentCheck check;
+  FoundTrailer& found = check.found;
+  found = find_trailer(segment, length);
+  switch (found.state) {
+    case TrailerState::intact:
+      check.problem = layout_problem_text(check_layout(segment, found));
+      if (check.problem.empty() && found.trailer.files.size() != file_count)
+        check.problem = "header damaged (it lists other files than its trailer records)";
+      check.records = check.problem.empty();
+      break;
+    case TrailerState::damaged:
+      check.problem = trailer_damaged_text;
+      break;
+    case TrailerState::unknown_version:
+      check.problem = "trailer " + found.unknown + ", which this kelzo does not know";
+      break;
+    case TrailerState::absent: {
+      segment.rewind();
+      const int64_t coded_start = skip_header(segment) ? segment.tell() : length;
+      if (ends_in_cut_trailer(segment, coded_start, length, file_count))
+        check.problem = "no trailer at its end, but its last bytes hold the start of one: a trailer cut short, "
+                        "whose checks cannot be made";
+      break;
+    }
+  }
+  return check;
+}
+
+// Ends the run on a header that cannot be read, with message; where an
+// intact trailer records another header, that is said instead, as -t says it.
+[[noreturn]] void refuse_header(File& archive, const std::string& archive_name, const std::string& message) {
+  archive.seek_end();
+  const SegmentCheck check = check_segment(archive, archive.tell(), 0);
+  if (check.found.state == TrailerState::intact && !check.problem.empty())
+    fatal_error(printable(archive_name) + ": " + check.problem + ", nothing listed");
+  fatal_error(message);
+}
+
 // An archive of several segments, listed as one: a file stored in pieces
 // once, under its name and whole size, with its first piece's time and mode.
 // A name stored again in a later intact segment is listed once, as its last
@@ -114,9 +164,15 @@ ExitStatus list_segments(const Options& options, File& archive,
     contents[k] = read_segment_contents(view, extent);
     const SegmentContents& c = contents[k];
     archive_size += extent.length;
+    // A leading part without any trailer is an archive of another writer,
+    // listed as such; any other segment without a trailer, or with a damaged
+    // one, cannot be trusted.
+    const bool untrusted = !extent.intact && (extent.end_state == TrailerState::damaged ||
+                                              (extent.end_state == TrailerState::absent && k > 0));
+    const SegmentCheck check = check_segment(view, extent.length, c.entries.size());
     // What an append that did not finish leaves at the end: reported, and
     // its files (which no checksum vouches for) left out of the list.
-    if (k > 0 && k + 1 == extents.size() && !extent.intact) {
+    if (k > 0 && k + 1 == extents.size() && untrusted) {
       const std::size_t files = c.ok ? c.entries.size() : 0;
       problems.push_back(printable(label) +
                          ": no intact segment at the archive's end (an append that did not finish, or a "
@@ -128,22 +184,21 @@ ExitStatus list_segments(const Options& options, File& archive,
       continue;
     }
     if (!c.ok) {
-      problems.push_back(printable(label) + ": not a kelzo archive, or its header has no end");
+      // A trailer that records another header says why.
+      problems.push_back(printable(label) + ": " +
+                         (!untrusted && !check.problem.empty() ? check.problem
+                                                               : "not a kelzo archive, or its header has no end"));
       with_records = false;
       continue;
     }
     if (std::find(levels.begin(), levels.end(), c.level) == levels.end()) levels.push_back(c.level);
     if (c.list_cut) problems.push_back(list_cut_text(c.cut, "listed"));
-    if (!extent.intact) {
-      // A leading part without any trailer is an archive of another writer,
-      // listed as such; any other segment without an intact trailer is damage.
-      if (k > 0 || extent.end_state != TrailerState::absent)
-        problems.push_back(printable(label) + ": no intact trailer; its files cannot be trusted");
-      with_records = false;
-    } else if (extent.trailer.files.size() != c.entries.size()) {
-      problems.push_back(printable(label) + ": header damaged (it lists other files than its trailer records)");
-      with_records = false;
-    }
+    // Every other problem is said as for an archive of one segment.
+    if (untrusted)
+      problems.push_back(printable(label) + ": its trailer is damaged or missing; its files cannot be trusted");
+    else if (!check.problem.empty())
+      problems.push_back(printable(label) + ": " + check.problem);
+    if (!check.records) with_records = false;
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
       const HeaderEntry& entry = c.entries[i];
       total += entry.size;
@@ -227,12 +282,11 @@ ExitStatus list_archive(const Options& options) {
   }
   std::string line;
   if (!read_line(archive, line) || !is_magic_line(line))
-    fatal_error(printable(archive_name) + ": not a kelzo file");
+    refuse_header(archive, archive_name, printable(archive_name) + ": not a kelzo file");
   const int level = level_of_magic_line(line);
   const int64_t header_pos = archive.tell();
   if (!skip_header(archive))
-    fatal_error("Archive " + printable(archive_name) + " is incomplete");
-  const int64_t coded_start = archive.tell();
+    refuse_header(archive, archive_name, "Archive " + printable(archive_name) + " is incomplete");
   archive.seek_end();
   const int64_t archive_size = archive.tell();
   archive.seek(header_pos);
@@ -243,20 +297,10 @@ ExitStatus list_archive(const Options& options) {
 
   // The trailer, when there is one, adds each file's time and permissions.
   ExitStatus status = ExitStatus::success;
-  std::string problem;
-  FoundTrailer found = find_trailer(archive, archive_size);
-  if (found.state == TrailerState::intact) {
-    problem = layout_problem_text(check_layout(archive, found));
-    if (found.trailer.files.size() != entries.size())
-      problem = "header damaged (it lists other files than its trailer records)";
-  } else if (found.state == TrailerState::damaged) {
-    problem = trailer_damaged_text;
-  } else if (found.state == TrailerState::absent &&
-             ends_in_cut_trailer(archive, coded_start, archive_size, entries.size())) {
-    problem = "no trailer at its end, but its last bytes hold the start of one: a trailer cut short, "
-              "whose checks cannot be made";
-  }
-  const bool with_records = found.state == TrailerState::intact && problem.empty();
+  const SegmentCheck check = check_segment(archive, archive_size, entries.size());
+  const FoundTrailer& found = check.found;
+  const std::string& problem = check.problem;
+  const bool with_records = check.records;
   const bool checked = found.state == TrailerState::intact || found.state == TrailerState::unknown_version;
 
   int64_t total = 0;

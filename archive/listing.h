@@ -19,20 +19,26 @@
 //
 // Time (local, to the minute) and permissions come from the trailer; an
 // archive without one lists sizes and names, and its total line ends in
-// ", no checksums". A damaged trailer, or a header or coded length that
-// differs from what the trailer records, is reported after the list (which
-// then shows no times) and fails the run. Names are printed with terminal
-// controls masked. The header list ends, as when extracting, at 0x1A or at a
+// ", no checksums". What -t and extraction refuse or report before decoding
+// is reported after the list (which then shows no times) and fails the run,
+// in their words: a damaged trailer; one of a version, or with a section,
+// this kelzo does not know, with its sections out of order or a body that
+// does not parse to its length; a header, coded length or padding that is
+// not what the trailer records. Names are printed with terminal controls
+// masked. The header list ends, as when extracting, at 0x1A or at a
 // negative size or a total past 2^31 - 1. -q leaves out all but the total;
 // files an --exclude pattern matches are left out of the list and its total.
 // The archive "-" is read from standard input (archive_io.h).
 // Fatal (status 1): the archive cannot be opened, is not a kelzo archive, or
-// its header has no end.
+// its header has no end (said as a damaged header where an intact trailer
+// records another).
 //
 // An archive of several segments (segments.h) is listed as one list: a file
 // stored in pieces once, under its name with its whole size; the total line
-// adds the number of segments. A segment without an intact trailer, or whose
-// header is not what its trailer records, is reported after the list (which
+// adds the number of segments. Each segment is checked as an archive of one
+// is, and a segment without a trailer, or with a damaged one, reported as
+// one whose files cannot be trusted (a leading one without any trailer is
+// another writer's archive); a problem is reported after the list (which
 // then shows no times) and fails the run.
 #pragma once
 
