@@ -170,9 +170,10 @@ ExitStatus list_segments(const Options& options, File& archive,
     const bool untrusted = !extent.intact && (extent.end_state == TrailerState::damaged ||
                                               (extent.end_state == TrailerState::absent && k > 0));
     const SegmentCheck check = check_segment(view, extent.length, c.entries.size());
-    // What an append that did not finish leaves at the end: reported, and
-    // its files (which no checksum vouches for) left out of the list.
-    if (k > 0 && k + 1 == extents.size() && untrusted) {
+    // What an append that did not finish leaves at the end (no trailer at
+    // all): reported, and its files (which no checksum vouches for) left
+    // out of the list.
+    if (k > 0 && k + 1 == extents.size() && untrusted && extent.end_state == TrailerState::absent) {
       const std::size_t files = c.ok ? c.entries.size() : 0;
       problems.push_back(printable(label) +
                          ": no intact segment at the archive's end (an append that did not finish, or a "
