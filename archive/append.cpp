@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/file_policy.h"
-#include "archive/segments.h"
+#include "format/segments.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 

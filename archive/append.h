@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/command_line.h"
+#include "archive/options.h"
 #include "platform/file.h"
 #include "platform/new_file.h"
 

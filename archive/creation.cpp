@@ -16,10 +16,10 @@
 #include "archive/directory_arguments.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
-#include "archive/layout.h"
+#include "format/layout.h"
 #include "archive/name_input.h"
 #include "archive/selection.h"
-#include "archive/stored_name.h"
+#include "format/stored_name.h"
 #include "platform/extraction_target.h"
 #include "platform/owners.h"
 #include "platform/printable.h"
@@ -255,7 +255,7 @@ std::vector<std::string> collect_names(const Options& options) {
   return std::move(input.names);
 }
 
-NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
+NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentity> dictionary,
                                  RunStatus& status, StreamEngine& engine,
                                  std::optional<FileIdentity> appended_to) {
   NewArchive result;

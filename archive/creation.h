@@ -1,7 +1,7 @@
 // Creating an archive's header: the names to store, their storage order, and
 // the header lines with each file's size.
 //
-// Call order: create_archive_header once, before any data is coded. It
+// Call order: prepare_new_archive once, before any data is coded. It
 // creates the archive under a temporary name beside its own (platform/
 // new_file.h) as one stream that reads and writes, and lists the files to
 // store in storage order, each measured here, once; the coded data holds
@@ -24,7 +24,7 @@
 // A leading "/" and leading "../" parts are taken off the stored names, with
 // one warning per run; the files are still read under the names given.
 //
-// Trees. A directory argument also gives tree entries (archive/tree_records.h):
+// Trees. A directory argument also gives tree entries (format/tree_records.h):
 // every directory (the one named too, unless its stored name is no name, as
 // for "." or "/"), every symbolic link inside (never followed), and every
 // further name of a file stored from a walk with more than one link, which
@@ -41,10 +41,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/command_line.h"
+#include "archive/options.h"
 #include "archive/engine.h"
 #include "archive/run_status.h"
-#include "archive/tree_records.h"
+#include "format/tree_records.h"
 #include "platform/file.h"
 #include "platform/new_file.h"
 
@@ -90,7 +90,7 @@ struct NewArchive {
 // filter choice of each file, made with the engine given. With --append
 // (appended_to: the existing archive, which is then never stored), the new
 // segments are made in an anonymous temporary beside it (target unused).
-NewArchive create_archive_header(const Options& options, std::optional<FileIdentity> dictionary,
+NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentity> dictionary,
                                  RunStatus& status, StreamEngine& engine,
                                  std::optional<FileIdentity> appended_to = std::nullopt);
 

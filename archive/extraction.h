@@ -31,7 +31,7 @@
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "platform/extraction_target.h"
 
 namespace kelzo {

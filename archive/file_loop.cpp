@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "archive/archive_test.h"
+#include "archive/verification.h"
 #include "archive/extraction.h"
 #include "archive/filter_choice.h"
-#include "archive/layout.h"
+#include "format/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
 #include "platform/console_sink.h"

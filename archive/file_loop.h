@@ -27,7 +27,7 @@
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "archive/store_file.h"
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "archive/tree_extraction.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"

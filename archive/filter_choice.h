@@ -23,7 +23,7 @@
 
 #include "archive/coder_stream.h"
 #include "archive/engine.h"
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "filter/filter.h"
 #include "transforms/word_transform.h"
 

@@ -16,7 +16,7 @@
 // Refusals print a message on standard error and end the run with failure.
 #pragma once
 
-#include "archive/command_line.h"
+#include "archive/options.h"
 
 namespace kelzo {
 

@@ -42,7 +42,7 @@
 // then shows no times) and fails the run.
 #pragma once
 
-#include "archive/command_line.h"
+#include "archive/options.h"
 #include "platform/stop.h"
 
 namespace kelzo {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/layout.h"
+#include "format/layout.h"
 
 namespace kelzo {
 

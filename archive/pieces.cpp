@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "archive/archive_io.h"
-#include "archive/archive_test.h"
+#include "archive/verification.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "platform/console_sink.h"

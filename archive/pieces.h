@@ -39,8 +39,8 @@
 #include "archive/extraction.h"
 #include "archive/job_choice.h"
 #include "archive/run_status.h"
-#include "archive/segments.h"
-#include "archive/trailer.h"
+#include "format/segments.h"
+#include "format/trailer.h"
 #include "platform/extraction_target.h"
 #include "platform/file.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "archive/layout.h"
+#include "format/layout.h"
 #include "filter/filter.h"
 #include "platform/progress_line.h"
 

@@ -9,7 +9,7 @@
 #include "archive/damage.h"
 #include "archive/file_policy.h"
 #include "archive/file_loop.h"
-#include "archive/layout.h"
+#include "format/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
 #include "archive/run_console.h"

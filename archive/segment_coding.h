@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/command_line.h"
+#include "archive/options.h"
 #include "archive/creation.h"
 #include "archive/engine.h"
 #include "archive/job_choice.h"
@@ -39,7 +39,7 @@
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "archive/store_file.h"
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "archive/tree_extraction.h"
 #include "platform/console_sink.h"
 #include "platform/extraction_target.h"

@@ -16,7 +16,7 @@
 
 #include "archive/coder_stream.h"
 #include "archive/run_status.h"
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "platform/file.h"
 
 namespace kelzo {

@@ -1,6 +1,6 @@
 // Tree entries at creation and extraction: the directories, symbolic links
 // and hard links a trailer records beside the regular files (see
-// archive/tree_records.h), and the owners it records for all of them.
+// format/tree_records.h), and the owners it records for all of them.
 //
 // Creating, print_stored_tree() prints one line per entry after the files:
 //   "<dir>/: stored", "<link> -> <target>: stored", "<name> link to <file>: stored".
@@ -32,7 +32,7 @@
 
 #include "archive/run_status.h"
 #include "archive/selection.h"
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "platform/extraction_target.h"
 
 namespace kelzo {

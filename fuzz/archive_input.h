@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/layout.h"
-#include "archive/segments.h"
-#include "archive/trailer.h"
+#include "format/layout.h"
+#include "format/segments.h"
+#include "format/trailer.h"
 #include "platform/file.h"
 
 namespace kelzo::fuzz {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "archive_runs.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "archive/driver.h"
+#include "cli/driver.h"
 #include "platform/stop.h"
 
 namespace kelzo::fuzz {

@@ -69,4 +69,8 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+std::string message_name(const std::string& name) {
+  return name.empty() ? std::string("\"\"") : printable(name);
+}
+
 }  // namespace kelzo

@@ -19,4 +19,7 @@ namespace kelzo {
 
 std::string printable(std::string_view text);
 
+// A name at the start of a message of its own: printable, and "\"\"" when empty.
+std::string message_name(const std::string& name);
+
 }  // namespace kelzo

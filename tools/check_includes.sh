@@ -43,7 +43,7 @@ unlisted=$(find . -mindepth 2 -maxdepth 2 \( -name '*.h' -o -name '*.cpp' \) \
 # "line folder" for each #include "..." of the file $1 that names a folder:
 # the top-level folder the included path reaches. A path beginning with "./"
 # or "../" is taken from the file's own folder, any other from the root, and
-# ".." steps are followed, so "../archive/layout.h" in transforms/ reaches
+# ".." steps are followed, so "../format/layout.h" in transforms/ reaches
 # archive/. A relative path that climbs out of the root or ends beside the
 # folders gives "/"; a bare "name.h" (the file's own folder) gives nothing.
 included_folders() {

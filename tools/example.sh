@@ -9,7 +9,7 @@ cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target kelzo
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/in" "$work/out"
-cp README.md archive/driver.cpp tests/golden/inputs/zlib1.dll "$work/in/"
+cp README.md cli/driver.cpp tests/golden/inputs/zlib1.dll "$work/in/"
 kelzo=$PWD/build/kelzo
 (cd "$work/in" && "$kelzo" example.kz README.md driver.cpp zlib1.dll)
 echo "--- contents (the header is plain text):"

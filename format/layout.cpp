@@ -1,9 +1,9 @@
-#include "archive/layout.h"
+#include "format/layout.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "archive/file_policy.h"
+#include "platform/printable.h"
 
 namespace kelzo {
 

@@ -1,11 +1,11 @@
-#include "archive/trailer.h"
+#include "format/trailer.h"
 
 #include <algorithm>
 #include <bit>
 #include <string>
 
-#include "archive/byte_fields.h"
-#include "archive/layout.h"
+#include "format/byte_fields.h"
+#include "format/layout.h"
 #include "platform/checksum.h"
 
 namespace kelzo {
@@ -94,7 +94,7 @@ struct SectionKind {
   bool (*decode)(std::string_view body, Trailer&);
 };
 // Sections OWNR and TREE: owners, and directories and links
-// (archive/tree_records.h holds their bodies).
+// (format/tree_records.h holds their bodies).
 std::string encode_owners(const Trailer& t) { return t.owners.empty() ? "" : encode_owner_section(t.owners); }
 bool decode_owners(std::string_view body, Trailer& t) { return decode_owner_section(body, t.owners); }
 std::string encode_tree(const Trailer& t) { return t.tree.empty() ? "" : encode_tree_section(t.tree); }

@@ -1,4 +1,4 @@
-#include "archive/segments.h"
+#include "format/segments.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/command_line.h"
+#include "cli/command_line.h"
 #include "platform/memory_budget.h"
 #include "platform/printable.h"
 #include "platform/stop.h"

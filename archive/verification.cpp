@@ -1,4 +1,4 @@
-#include "archive/archive_test.h"
+#include "archive/verification.h"
 
 #include <cstdio>
 #include <memory>

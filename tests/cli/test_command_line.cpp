@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/command_line.h"
+#include "cli/command_line.h"
 
 using namespace kelzo;
 

@@ -1,5 +1,5 @@
 // Tree records: what a trailer keeps of a directory tree beyond its regular
-// files, in two sections of trailer version 2 (archive/trailer.h frames them;
+// files, in two sections of trailer version 2 (format/trailer.h frames them;
 // this unit encodes and decodes their bodies). A reader of the archive layout
 // never sees them: the header lists the regular files only.
 //

@@ -49,9 +49,9 @@
 // Version 1 is written whenever no section has anything to say, so an
 // archive that needs nothing new stays byte for byte what version 1 made it.
 // Sections "OWNR" (owners) and "TREE" (directories and links) have bodies
-// that archive/tree_records.h describes.
+// that format/tree_records.h describes.
 // Section "PIEC": the pieces of files too large for one segment (see
-// doc/format.md and archive/segments.h). Its body:
+// doc/format.md and format/segments.h). Its body:
 //
 //   piece count                  4   then per piece in this segment:
 //     file index                 4     its header line in this segment, 0-based
@@ -83,7 +83,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/tree_records.h"
+#include "format/tree_records.h"
 #include "platform/file.h"
 
 namespace kelzo {

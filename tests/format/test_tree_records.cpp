@@ -1,6 +1,6 @@
 // The trailer's sections: the TREE and OWNR bodies, the framing that holds
 // them in trailer version 2, and what a reader refuses.
-#include "archive/tree_records.h"
+#include "format/tree_records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "platform/checksum.h"
 
 namespace kelzo {

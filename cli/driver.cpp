@@ -1,4 +1,4 @@
-#include "archive/driver.h"
+#include "cli/driver.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,21 +12,22 @@
 
 #include "archive/append.h"
 #include "archive/archive_io.h"
-#include "archive/command_line.h"
+#include "cli/command_line.h"
+#include "cli/run_setup.h"
 #include "archive/creation.h"
 #include "archive/engine.h"
 #include "archive/file_policy.h"
 #include "archive/job_choice.h"
-#include "archive/layout.h"
+#include "format/layout.h"
 #include "archive/listing.h"
 #include "archive/pieces.h"
 #include "archive/run_console.h"
 #include "archive/run_status.h"
 #include "archive/segment_coding.h"
-#include "archive/segment_plan.h"
-#include "archive/segments.h"
-#include "archive/statistics.h"
-#include "archive/stored_name.h"
+#include "format/segment_plan.h"
+#include "format/segments.h"
+#include "cli/statistics.h"
+#include "format/stored_name.h"
 #include "archive/tree_extraction.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
@@ -390,7 +391,7 @@ class Driver {
 
   void create(QuietStandardOutput& quiet) {
     NewArchive created =
-        create_archive_header(options_, dictionary_, status_, engine_,
+        prepare_new_archive(options_, dictionary_, status_, engine_,
                               append_ ? std::optional<FileIdentity>(append_->identity) : std::nullopt);
     const SegmentPlan segments = plan(created.files);
     // As before the pieces were planned: an archive that would hold no file

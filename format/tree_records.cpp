@@ -1,6 +1,6 @@
-#include "archive/tree_records.h"
+#include "format/tree_records.h"
 
-#include "archive/byte_fields.h"
+#include "format/byte_fields.h"
 
 #include <map>
 #include <tuple>

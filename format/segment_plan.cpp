@@ -1,4 +1,4 @@
-#include "archive/segment_plan.h"
+#include "format/segment_plan.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "archive/stored_name.h"
+#include "format/stored_name.h"
 
-#include "archive/layout.h"
+#include "format/layout.h"
 
 namespace kelzo {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/layout.h"
-#include "archive/trailer.h"
+#include "format/layout.h"
+#include "format/trailer.h"
 #include "platform/file.h"
 
 namespace kelzo {

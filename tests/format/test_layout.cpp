@@ -1,6 +1,6 @@
 // The archive layout's helpers: the storage-order key, header lines and the
 // magic line.
-#include "archive/layout.h"
+#include "format/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "archive/statistics.h"
+#include "cli/statistics.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "archive/stored_name.h"
+#include "format/stored_name.h"
 
 #include <gtest/gtest.h>
 

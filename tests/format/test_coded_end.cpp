@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "archive/trailer.h"
+#include "format/trailer.h"
 #include "e2e/run_util.h"
 #include "platform/checksum.h"
 
