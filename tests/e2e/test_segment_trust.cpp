@@ -11,6 +11,7 @@
 // that any damage to any segment loses it; the same tables run on an archive
 // of one segment. Each table is a list of variants of the archive, each
 // variant one directory and eight runs, spread over a few threads.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -567,6 +568,96 @@ TEST_P(SegmentTrust, OneBitFlippedPerRegion) {
     }
   }
   check_all(f, variants);
+}
+
+// The mode, time and owner a file is given when it is archived.
+struct Attributes {
+  unsigned mode;
+  int64_t seconds;
+  long nanoseconds;
+};
+
+const std::map<std::string, Attributes> attributes = {
+    {"a.txt", {0604, 981173106, 123456789}},  // 2001-02-03 04:05:06.123456789
+    {pieced, {0640, 981173113, 987654321}},
+    {"z.dat", {0751, 981086706, 5}},
+};
+
+void give_attributes(const fs::path& dir) {
+  for (const auto& [name, a] : attributes) {
+    ASSERT_EQ(::chmod((dir / name).c_str(), a.mode), 0) << name;
+    const struct timespec times[2] = {{a.seconds, a.nanoseconds}, {a.seconds, a.nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0) << name;
+  }
+}
+
+// Mode, time and (with owners) owner of every file below out as of src.
+void expect_same_attributes(const fs::path& src, const fs::path& out, bool owners, const std::string& what) {
+  for (const auto& [name, a] : attributes) {
+    struct stat want{}, got{};
+    ASSERT_EQ(::stat((src / name).c_str(), &want), 0) << what << ": " << name;
+    ASSERT_EQ(::stat((out / name).c_str(), &got), 0) << what << ": " << name << " not extracted";
+    EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777) << what << ": " << name << "'s mode";
+    EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec) << what << ": " << name << "'s time";
+    EXPECT_EQ(got.st_mtim.tv_nsec, want.st_mtim.tv_nsec) << what << ": " << name << "'s nanoseconds";
+    if (owners) {
+      EXPECT_EQ(got.st_uid, want.st_uid) << what << ": " << name << "'s owner";
+      EXPECT_EQ(got.st_gid, want.st_gid) << what << ": " << name << "'s group";
+    }
+    EXPECT_TRUE(read_file(out / name) == read_file(src / name)) << what << ": " << name << "'s bytes";
+  }
+}
+
+// A file in pieces gets the mode and time of the file, not of a piece or of
+// nothing, and (from a directory argument, as root) its owner and group;
+// as a plain user too.
+TEST_P(SegmentTrust, JoinedFilesKeepTheirAttributes) {
+  const int level = std::get<0>(GetParam());
+  const std::string cut = f.parts.size() > 1 ? "-j 3 --segment-size=1K " : "";
+  const std::string create = cut + "-" + std::to_string(level) + " ";
+  ScratchDir dir;
+  for (const File& file : f.files) write_file(dir / "src" / file.name, file.bytes);
+  give_attributes(dir / "src");
+  RunResult r = run_kelzo(dir / "src", create + "x.kz a.txt c.bin z.dat");
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (!cut.empty()) {
+    ASSERT_NE(r.out.find(pieced + piece_mark + "3"), std::string::npos) << r.out;
+  }
+  fs::create_directories(dir / "out");
+  r = run_kelzo(dir.path(), "-C out src/x.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_attributes(dir / "src", dir / "out", false, "file arguments");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "owners and the user nobody need root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const struct group* nogroup = ::getgrnam("nogroup");
+  ASSERT_TRUE(nobody != nullptr && nogroup != nullptr);
+  for (const File& file : f.files) write_file(dir / "tree" / file.name, file.bytes);
+  give_attributes(dir / "tree");
+  ASSERT_EQ(::chown((dir / "tree" / pieced).c_str(), 1234, 2345), 0);
+  ASSERT_EQ(::chown((dir / "tree/a.txt").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  r = run_kelzo(dir.path(), create + "t.kz tree");
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::create_directories(dir / "out2");
+  r = run_kelzo(dir.path(), "-C out2 t.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_attributes(dir / "tree", dir / "out2/tree", true, "a directory argument, as root");
+
+  // As nobody, in a directory of nobody's own.
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path home = dir / "nobody";
+  for (const File& file : f.files) write_file(home / "tree" / file.name, file.bytes);
+  fs::create_directories(home / "out");
+  for (const fs::path& p : {home, home / "tree", home / "out", home / "tree/a.txt", home / "tree" / pieced,
+                            home / "tree/z.dat"})
+    ASSERT_EQ(::chown(p.c_str(), nobody->pw_uid, nogroup->gr_gid), 0) << p;
+  give_attributes(home / "tree");
+  r = run_kelzo(home, create + "x.kz tree", nullptr, as_nobody);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_kelzo(home, "-C out x.kz", nullptr, as_nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_attributes(home / "tree", home / "out/tree", true, "a directory argument, as nobody");
 }
 
 }  // namespace
