@@ -298,7 +298,8 @@ std::vector<Fault> check_variant(const Fixture& f, const Variant& v) {
   const std::string o_one = "kelzo -O v.kz " + pieced;
   const RunResult oo = run(o_one, "-O v.kz " + pieced, reads_pieced);
   // Without checksums a file's bytes are written as they are decoded.
-  if (!(oo.out == piece_file->bytes || (oo.out.empty() && oo.status == 1)) && !(v.kind == Kind::unchecked && noticed(oo)))
+  if (!(oo.out == piece_file->bytes || (oo.out.empty() && oo.status == 1)) &&
+      !(v.kind == Kind::unchecked && noticed(oo)))
     fault(o_one, "wrote " + std::to_string(oo.out.size()) + " bytes, neither the whole file nor nothing", oo);
   if (v.pieced_lost && !oo.out.empty())
     fault(o_one, "wrote " + std::to_string(oo.out.size()) + " bytes of a file that is lost", oo);
