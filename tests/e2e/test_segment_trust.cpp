@@ -560,9 +560,15 @@ TEST_P(SegmentTrust, OneBitFlippedPerRegion) {
       // record checksum fails its file only, which is a piece or not.
       const bool in_data = flip.at >= s.header_end && flip.at < t;
       const bool only_first = flip.sealed && flip.at == record_checksum;
-      const bool lost = f.parts.size() > 1 && flip.kind == Kind::loses &&
+      // Stored bytes flipped fail the file they belong to: the pieced one
+      // for sure only in a segment that holds nothing else.
+      const bool only_pieces = std::all_of(s.lines.begin(), s.lines.end(), [](const auto& line) {
+        return line.second.find(piece_mark) != std::string::npos;
+      });
+      const bool lost = f.parts.size() > 1 && flip.kind == Kind::loses && (!in_data || only_pieces) &&
                         !(only_first && s.lines[0].second.find(piece_mark) == std::string::npos);
-      const bool placed = flip.at >= t && !(flip.sealed && flip.at >= piec && flip.at < s.end);
+      // A sealed lie about a length or a piece's place moves what is decoded.
+      const bool placed = flip.at >= t && !flip.sealed;
       variants.push_back({"bit 0 of byte " + std::to_string(flip.at) + " flipped (" + flip.region + ", segment " +
                               std::to_string(k + 1) + (flip.sealed ? ", trailer sealed again" : "") + ")",
                           bytes, flip.kind, lost, placed, !in_data && !only_first});
