@@ -24,7 +24,9 @@ if [ "${1:-}" = sanitize ]; then
   # The corpus round trips take too long under the sanitizers, and the direct
   # coding of the reference streams repeats what the reference-archive tests do
   # through the program; the release run covers both.
-  exclude='Corpus|GoldenStream'
+  # The segment trust tables run the program some 6,000 times; the release
+  # run covers them, and here only their attribute checks run.
+  exclude='Corpus|GoldenStream|SegmentTrust\.(CutAnywhere|OneBitFlippedPerRegion|SegmentsReordered)'
 elif [ "${1:-}" = tsan ]; then
   dir=build-tsan
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_TSAN=ON >/dev/null
@@ -37,8 +39,9 @@ elif [ "${1:-}" = tsan ]; then
 elif [ "${1:-}" = scalar ]; then
   dir=build-scalar
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON $tests >/dev/null
-  # Everything but the corpus round trips, which the release run covers.
-  exclude='Corpus'
+  # Everything but the corpus round trips and the segment trust tables,
+  # which the release run covers (neither depends on the kernels).
+  exclude='Corpus|SegmentTrust'
 else
   dir=build
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $tests >/dev/null
