@@ -9,6 +9,8 @@ as the build leaves it); OUT_DIR, when given, takes the place of fuzz/corpus
 makes, whose small tables code other archives). The seeds are small archives that kelzo makes at
 levels 0 to 4 from the first few hundred bytes of the reference inputs in
 tests/golden/inputs (text with either dictionary, an x86 DLL, binary data),
+archives of several segments (a file cut into pieces across them, a tree
+with a subdirectory and links, and one appended to),
 the filter streams cut out of the level-0 ones, dictionary files, and the
 small crafted archives of tests/files/bad. Seeds stay small: every decoded
 byte costs the fuzzer time at every execution.
@@ -69,6 +71,43 @@ def make_archive(kelzo, level, files, small_dict=False, options=()):
         shutil.rmtree(work)
 
 
+def make_tree_archives(kelzo):
+    """Two archives of a small tree (files, one cut into pieces, a
+    subdirectory, a symbolic and a hard link) in segments of four threads,
+    so that the trailer has pieces, tree records and owners; the second with
+    a file appended as a segment of its own."""
+    work = tempfile.mkdtemp()
+    try:
+        tree = os.path.join(work, "tree")
+        os.makedirs(os.path.join(tree, "sub"))
+        files = {
+            "notes.txt": head("reference.txt", 300),
+            "big.bin": head("zlib1.dll", 400) + head("rear.dbf", 400) + head("gate.tar", 400),
+            "sub/poly.py": head("polytools.py", 200),
+        }
+        for name, content in files.items():
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(content)
+            os.chmod(os.path.join(tree, name), 0o644)
+        os.symlink("../notes.txt", os.path.join(tree, "sub", "link"))
+        os.link(os.path.join(tree, "notes.txt"), os.path.join(tree, "sub", "hard.txt"))
+        for path in (os.path.join(tree, "sub", "link"), os.path.join(tree, "sub"), tree) + tuple(
+                os.path.join(tree, n) for n in files):
+            os.utime(path, (1700000000, 1700000000), follow_symlinks=False)
+        run(kelzo, ["-j", "4", "--segment-size=256", "-1", "a.kz", "tree"], work)
+        with open(os.path.join(work, "a.kz"), "rb") as f:
+            tree_archive = f.read()
+        more = os.path.join(work, "more.txt")
+        with open(more, "wb") as f:
+            f.write(EXTRA_TEXT)
+        os.utime(more, (1700000000, 1700000000))
+        run(kelzo, ["--append", "a.kz", "more.txt"], work)
+        with open(os.path.join(work, "a.kz"), "rb") as f:
+            return tree_archive, f.read()
+    finally:
+        shutil.rmtree(work)
+
+
 def level0_streams(archive):
     """(kind, size, stream) of each file of a level-0 archive."""
     header_end = archive.index(b"\x1a")
@@ -116,6 +155,11 @@ def main():
     # Two segments, a file cut into pieces across them.
     seeds["extract_archive"]["segments-L1.kz"] = make_archive(
         kelzo, 1, mixed, options=("-j", "3", "--segment-size=1K"))
+    # A tree in several segments with pieces, tree records and owners, and
+    # the same with a segment appended.
+    tree, appended = make_tree_archives(kelzo)
+    seeds["extract_archive"]["tree-segments-L1.kz"] = tree
+    seeds["extract_archive"]["tree-appended-L1.kz"] = appended
     for name in sorted(os.listdir(BAD)):
         path = os.path.join(BAD, name)
         if name.endswith(".kz") and os.path.getsize(path) < 200:

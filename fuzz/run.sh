@@ -63,10 +63,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$run/corpus"
   cp -n fuzz/corpus/"$target"/* "$run/corpus/"
   echo "== $target, ${seconds} s"
+  # The prefix is absolute: the archive targets run in a directory of their own.
   extra=()
   [ -d "$seeds/$target" ] && extra=("$seeds/$target")
   build-fuzz/fuzz/fuzz_"$target" "$run/corpus" "${extra[@]}" -max_total_time="$seconds" -timeout=30 \
-    -artifact_prefix="$run/" -print_final_stats=1 -close_fd_mask=1 2>"$run/log" || {
+    -artifact_prefix="$PWD/$run/" -print_final_stats=1 -close_fd_mask=1 2>"$run/log" || {
     tail -n 60 "$run/log" >&2
     echo "fuzz/run.sh: $target found a fault; the input is in $run/" >&2
     exit 1

@@ -5,9 +5,9 @@
 #   tools/test.sh scalar     release build with only the scalar kernels (KELZO_SCALAR_KERNELS)
 #                            in build-scalar/: the golden archives must come out the same
 #   tools/test.sh tsan       ThreadSanitizer build in build-tsan/, running the tests that
-#                            code on several threads (suites ConcurrentStreams and
-#                            OrderedPool, and the archives of several segments, whose
-#                            runs of the program code and decode on threads)
+#                            code on several threads (suites ConcurrentStreams,
+#                            OrderedPool and DictionaryCache, and the archives of several
+#                            segments, whose runs of the program code and decode on threads)
 # Set KELZO_CORPUS to a directory made by the corpus build script to include
 # the corpus round-trip tests. What the machine lacks is installed first
 # (tools/install-deps.sh); without GoogleTest the run fails.
@@ -24,21 +24,24 @@ if [ "${1:-}" = sanitize ]; then
   # The corpus round trips take too long under the sanitizers, and the direct
   # coding of the reference streams repeats what the reference-archive tests do
   # through the program; the release run covers both.
-  exclude='Corpus|GoldenStream'
+  # The segment trust tables run the program some 6,000 times; the release
+  # run covers them, and here only their attribute checks run.
+  exclude='Corpus|GoldenStream|SegmentTrust\.(CutAnywhere|OneBitFlippedPerRegion|SegmentsReordered)'
 elif [ "${1:-}" = tsan ]; then
   dir=build-tsan
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_TSAN=ON >/dev/null
-  cmake --build "$dir" -j "$jobs" --target kelzo test_format test_archive test_platform test_e2e
+  cmake --build "$dir" -j "$jobs" --target kelzo test_format test_archive test_platform test_transforms test_e2e
   # Any report fails the test, not only a crash (a report in the program ends
   # it with another status than the test expects).
   TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^(ConcurrentStreams|OrderedPool|Segments)\.'
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^(ConcurrentStreams|OrderedPool|DictionaryCache|Segments)\.'
   exit
 elif [ "${1:-}" = scalar ]; then
   dir=build-scalar
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKELZO_SCALAR_KERNELS=ON $tests >/dev/null
-  # Everything but the corpus round trips, which the release run covers.
-  exclude='Corpus'
+  # Everything but the corpus round trips and the segment trust tables,
+  # which the release run covers (neither depends on the kernels).
+  exclude='Corpus|SegmentTrust'
 else
   dir=build
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release $tests >/dev/null

@@ -97,10 +97,7 @@ WordTransform::WordTransform() : dict_dir(default_dict_dir()) {
   std::memset(table.code_rank, 0, sizeof table.code_rank);
 }
 
-WordTransform::~WordTransform() {
-  table.free_words();
-  std::free(table.index);
-}
+WordTransform::~WordTransform() = default;
 
 int32_t WordTransform::read_charset_line(File& file, int32_t& counter, int32_t* position_table,
                                          int32_t* character_table, uint8_t* marks) {

@@ -1,8 +1,9 @@
 // WordTransform: the engine of the word-replacing text transform.
 //
 // One instance per stream of files, owned by the archive layer's engine for
-// that stream and used by one thread at a time; nothing of it is shared
-// with another instance. Its state comes in five parts: the dictionary scan
+// that stream and used by one thread at a time; nothing mutable of it is
+// shared with another instance (the loaded words are, read only: see
+// word_sets.h). Its state comes in five parts: the dictionary scan
 // (`scan`: the files found and the word samples the analysis scores), the
 // charset tables (`charsets`), the word table with its hash index and code
 // tables (`table`), and the running state of the encoder (`encoder`) and
@@ -17,9 +18,9 @@
 // start_decoding -> load_dictionaries -> decode_step ...). Extracting: only the decoder side.
 // Every load clears and refills the charset tables and the code tables, so
 // the tables always belong to the file being coded. The words of a load are
-// read and indexed again only when their source differs from the last
-// complete load's: the same files, unchanged, give the same numbers (see
-// WordTable), so a run of files with one dictionary reads it once.
+// read and indexed only when no complete load of the same bytes, in any
+// engine of the process, kept them: the same bytes give the same numbers,
+// so a run of files with one dictionary reads it once.
 //
 // Part of the archive format: the option bits and their two stream bytes,
 // the word numbers (the rank of a word among those that entered the table,
@@ -45,6 +46,7 @@
 
 #include "platform/console_sink.h"
 #include "platform/file.h"
+#include "transforms/word_sets.h"
 
 namespace kelzo {
 
@@ -173,35 +175,14 @@ struct DictionaryScan {
   int32_t byte_histogram[256];   // character counts of the last analysed sample
 };
 
-// Where a load's words came from: the main and the sh dictionary (the
-// built-in list, or a file and its version when it was read), and whether
-// charset 5 replaced their letters. Words read from equal sources are the
-// same words with the same numbers. A file modified in the last two seconds
-// gives no source: its words are read again at the next load.
-struct WordSource {
-  struct Dictionary {
-    bool present = false;
-    bool builtin = false;
-    FileVersion version;
-    bool operator==(const Dictionary&) const = default;
-  };
-  Dictionary main;
-  Dictionary sh;
-  bool replaced = false;
-  bool operator==(const WordSource&) const = default;
-};
-
-// The loaded words, numbered from 1 behind a three-probe hash index, and
-// the code tables of the charset in force.
+// The loaded words in view, numbered from 1 behind a three-probe hash
+// index, and the code tables of the charset in force.
 //
-// The words of the last two complete loads of different sources stay when a
-// load needs none or another set: set_aside() moves the words in view out of
-// it (the table then holds no word) and take_back() returns a kept set to a
-// load from the same source, so that a run of files coded with one or two
-// dictionaries reads and indexes each once. Each set lists the entries its
-// words made in the index: putting a set back clears those of the set whose
-// entries the index holds and writes its own, and while no word table is in
-// view, the entries left there match nothing.
+// The words are a WordSet (word_sets.h) that no engine changes: a load
+// takes the set that its dictionaries' bytes gave before, in this engine or
+// another (the cache), and reads and indexes the words only when no set
+// was kept for those bytes. The pointers and counts below show the set in
+// view; with no set they are null and 0.
 struct WordTable {
   int32_t word_count = 0;  // next free word number
   // The last load stopped at max_word_count: word_count is then itself the
@@ -209,20 +190,20 @@ struct WordTable {
   bool full = false;
   // word number -> its bytes (NUL-terminated, in store) and length byte;
   // max_word_count + 1 entries while a dictionary load holds them.
-  uint8_t** text = nullptr;
-  uint8_t* length = nullptr;
+  const uint8_t* const* text = nullptr;
+  const uint8_t* length = nullptr;
   // The loaded words. Sized at twice the main file; an sh dictionary that
-  // does not fit beside the main one grows it (text is moved along).
-  uint8_t* store = nullptr;
+  // does not fit beside the main one grows it.
+  const uint8_t* store = nullptr;
   int64_t store_size = 0;
   int64_t store_used = 0;
-  uint32_t* index = nullptr;  // dict_hash slot -> word number, 0 empty
+  const uint32_t* index = nullptr;  // dict_hash slot -> word number, 0 empty
   int32_t code_byte[256];
   int32_t escape_byte[256];
   int32_t code_alphabet[256];  // rank -> code byte, ascending
   int32_t code_rank[256];      // code byte -> rank
   int32_t code_byte_count = 0;
-  // Loads that read their words from the files (the others took them back).
+  // Loads that read their words from the bytes (the others found them kept).
   int32_t word_reads = 0;
 
   static uint32_t dict_hash(const uint8_t* bytes, int32_t n) {
@@ -244,63 +225,18 @@ struct WordTable {
   int32_t word_code(int32_t w, uint8_t* out) const;
   // Whether number names a loaded word.
   bool holds(int32_t number) const;
-  // Enters the word of n bytes just stored at text[word_count].
-  void insert(int32_t n);
-  bool grow_store();
-  // Frees the words and their tables, the kept sets too (the index stays
-  // allocated, its entries to be cleared by the next load).
-  void free_words();
-  // Frees the words and leaves no word numbered.
-  void clear();
   bool words_equal(uint32_t entry, const uint8_t* bytes, int32_t n) const;
 
-  // Moves the words out of view, to be taken back by a load of the same
-  // source: word_count 0, not full, no word tables. Words of no known source
-  // are freed; of the sets kept, the oldest beyond two is freed.
-  void set_aside();
-  // Returns the kept words read from source to view, their entries in the
-  // index; false, and nothing changes, when none were.
-  bool take_back(const WordSource& source);
-  // Keeps at most one set besides those to be read and empties the index,
-  // for words of a new source.
-  void start_over();
-  // The words now in the table came whole from source.
-  void mark_source(const WordSource& source) { view_source = source, view_known = true; }
+  // Puts set in view (null: none, word_count 0).
+  void show(std::shared_ptr<const WordSet> set);
+  // Lets go of the words in view; their numbering stays (word_count, full),
+  // with no word behind it.
+  void free_words();
+  // Lets go of the words and leaves no word numbered.
+  void clear() { show(nullptr); }
 
  private:
-  struct IndexEntry {
-    uint32_t slot;
-    uint32_t number;
-  };
-  struct Words {
-    uint8_t** text = nullptr;
-    uint8_t* length = nullptr;
-    uint8_t* store = nullptr;
-    int64_t store_size = 0;
-    int64_t store_used = 0;
-    int32_t word_count = 0;
-    bool full = false;
-    std::vector<IndexEntry> entries;  // what its words wrote into the index
-  };
-  struct KeptWords {
-    Words words;
-    WordSource source;
-    bool in_index = false;  // the index holds these words' entries
-  };
-  Words take_words();
-  void put_words(Words& words);
-  static void free_set(Words& words);
-  void clear_entries(const std::vector<IndexEntry>& entries);
-  // Clears the index of the entries of a kept set, or all of it when they
-  // belong to words no longer listed.
-  void clear_index();
-
-  std::vector<IndexEntry> view_entries;  // the entries of the words in view
-  WordSource view_source;
-  bool view_known = false;
-  std::vector<KeptWords> kept;  // newest first, at most two
-  // Some slot may hold an entry of words whose slots are not listed.
-  bool index_unlisted = false;
+  std::shared_ptr<const WordSet> words_;
 };
 
 // The encoder's running state. word holds the pending word, letters already
@@ -381,6 +317,8 @@ class WordTransform {
   TextFilter* current_filter = nullptr;
   // Where the messages about dictionaries and corrupt streams go.
   ConsoleSink* console = &standard_output_sink();
+  // Where loads find the dictionaries and words read before (by any engine).
+  DictionaryCache* dictionaries = &shared_dictionary_cache();
 
   // ---- Dictionary files and the discovery scan ---------------------------
 
@@ -418,9 +356,9 @@ class WordTransform {
   // cannot be opened, a charset is malformed or the word tables cannot be
   // had; the word table is then empty.
   bool load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose);
-  // Reads the word lines that follow the charset lines into the table; false
+  // Reads the word lines that follow the charset lines into words; false
   // when the store could not grow and the words after those read were refused.
-  bool read_word_lines(File& file);
+  bool read_word_lines(File& file, WordSet& words);
   // Builds the code tables from the charset in force (under option 0x80).
   // The code bytes take ranks 0, 1, 2, ... as far as they go; a charset with
   // letters above 127 leaves fewer than the 128 ranks the code space uses,

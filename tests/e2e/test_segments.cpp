@@ -345,7 +345,9 @@ TEST(Segments, AWorkersFatalErrorEndsTheRunAfterThePool) {
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << job << r.err;
     for (const std::string& name : tree(dir / "out")) {
       EXPECT_EQ(name.find(".kelzo-"), std::string::npos) << "left behind: " << name;
-      if (name != "d") EXPECT_TRUE(fs::is_directory(dir / "out" / name) || read_file(dir / "out" / name).size() <= 20480) << name;
+      if (!fs::is_directory(dir / "out" / name)) {
+        EXPECT_LE(read_file(dir / "out" / name).size(), 20480u) << name;
+      }
     }
   }
 }

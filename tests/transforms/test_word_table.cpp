@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/builtin_dictionary.h"
@@ -299,7 +300,7 @@ TEST(WordTable, Charset5RewritesTheWordsAndClearsTheTablesForTheEncoder) {
   EXPECT_EQ(wt->charsets.lower_pos[5]['&'], 1);
 }
 
-TEST(WordTable, ALoadReadsTheWordsOnlyWhenTheirSourceDiffersFromTheLastOnesRead) {
+TEST(WordTable, ALoadReadsTheWordsOnlyWhenNoSetOfTheSameBytesIsKept) {
   // Files settled an hour ago; "back" holds the words of "fore" in reverse,
   // so that an entry left in the index from one would misnumber the other.
   // "rep" has charset 5, whose words differ with the charset a load takes.
@@ -317,7 +318,9 @@ TEST(WordTable, ALoadReadsTheWordsOnlyWhenTheirSourceDiffersFromTheLastOnesRead)
   settle("temp_ZOLB_dictf.dic", dictionary_text({"one", "two", "three"}));
   settle("temp_ZOLB_dictb.dic", dictionary_text({"three", "two", "one"}));
   settle("temp_ZOLB_dictr.dic", dictionary_text({"a$b"}, charset5));
+  DictionaryCache cache(8, 2);  // two sets kept
   auto wt = engine_for(dir);
+  wt->dictionaries = &cache;
   struct Step {
     const char* main;  // nullptr: a load without option 0x80
     int32_t charset;
@@ -348,9 +351,10 @@ TEST(WordTable, ALoadReadsTheWordsOnlyWhenTheirSourceDiffersFromTheLastOnesRead)
     }
     for (const auto& [word, number] : s.numbers) EXPECT_EQ(find(*wt, word), number) << word;
   }
-  // A file just written is read again at every load, however it was before.
+  // A file just written gives its new words; the same bytes again are found
+  // kept.
   dir.write("temp_ZOLB_dictf.dic", dictionary_text({"uno", "dos", "tres"}));
-  for (int32_t reads : {6, 7}) {
+  for (int32_t reads : {6, 6}) {
     wt->reset_text_options();
     wt->charset_index = 0;
     ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictf.dic"), "", false));
@@ -406,6 +410,100 @@ TEST(WordTable, ACharsetThatTakesCodeBytesLeavesItsLastRanksWithoutOne) {
   EXPECT_EQ(code_of(wt, 2), (std::vector<uint8_t>{0x81}));
   EXPECT_EQ(code_of(wt, 41040), (std::vector<uint8_t>{0xFF, 0xF0, 0xCF}));
   EXPECT_EQ(code_of(wt, 41041), (std::vector<uint8_t>{0x00, 0xD0, 0x80}));
+}
+
+// Every word of the table in view, by number, and whether each is found
+// under its own number (the last of a full table never is).
+std::string numbered_words(const WordTransform& wt) {
+  std::string all;
+  for (int32_t w = 1; w < wt.table.word_count; ++w) {
+    const std::string word(reinterpret_cast<const char*>(wt.table.text[w]), wt.table.length[w]);
+    all += std::to_string(find(wt, word)) + ":" + word + "\n";
+  }
+  return all;
+}
+
+TEST(DictionaryCache, EnginesOnTwoThreadsShareOneReadOfTheWords) {
+  ScratchDirectory dir;
+  dir.write("temp_ZOLB_dictm.dic", dictionary_text(test::random_words(5000)));
+  dir.write("temp_ZOLB_dict_shs.dic", dictionary_text({"sh", "words", "first"}));
+  const std::string main = dir.path("temp_ZOLB_dictm.dic");
+  const std::string sh = dir.path("temp_ZOLB_dict_shs.dic");
+  // What one engine with a cache of its own numbers.
+  DictionaryCache alone;
+  auto reference = engine_for(dir);
+  reference->dictionaries = &alone;
+  reference->reset_text_options();
+  ASSERT_TRUE(reference->load_dictionaries(main, sh, false));
+  const std::string expected = numbered_words(*reference);
+  ASSERT_EQ(reference->table.word_count, 5004);
+
+  DictionaryCache shared;
+  std::unique_ptr<WordTransform> engines[4];
+  std::string got[4];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    engines[i] = engine_for(dir);
+    engines[i]->dictionaries = &shared;
+    threads.emplace_back([&, i] {
+      WordTransform& wt = *engines[i];
+      for (int round = 0; round < 3; ++round) {
+        wt.reset_text_options();
+        // The main dictionary alone between the loads of the pair.
+        ASSERT_TRUE(wt.load_dictionaries(main, round == 1 ? "" : sh, false));
+      }
+      got[i] = numbered_words(wt);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  int32_t reads = 0;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(got[i], expected) << i;
+    EXPECT_EQ(engines[i]->table.text, engines[0]->table.text) << i;  // one set, in view in all
+    reads += engines[i]->table.word_reads;
+  }
+  // Two sources; two threads may read one at the same moment, but no set
+  // is read again once kept.
+  EXPECT_GE(reads, 2);
+  EXPECT_LE(reads, 8);
+  auto late = engine_for(dir);
+  late->dictionaries = &shared;
+  late->reset_text_options();
+  ASSERT_TRUE(late->load_dictionaries(main, sh, false));
+  EXPECT_EQ(late->table.word_reads, 0);
+  EXPECT_EQ(numbered_words(*late), expected);
+}
+
+TEST(DictionaryCache, AFileChangedOnDiskIsNeverServedStale) {
+  // A rewrite that keeps the size and puts the modification time back, then
+  // rewrites just made: each load has the words on disk.
+  ScratchDirectory dir;
+  const std::string path = dir.path("temp_ZOLB_dictm.dic");
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  DictionaryCache cache;
+  struct Step {
+    std::vector<std::string> words;
+    bool rewrite;
+    bool settle;
+    int32_t reads;  // of a fresh engine's load
+  };
+  const Step steps[] = {
+      {{"alpha", "beta", "gamma"}, true, true, 1},
+      {{"alpha", "beta", "gamma"}, false, false, 0},  // the same file: kept
+      {{"gamma", "beta", "alpha"}, true, true, 1},    // same size and time, other words
+      {{"delta", "beta", "alpha"}, true, false, 1},   // just written
+      {{"delta", "beta", "alpha"}, true, false, 0},   // written again, the same bytes
+  };
+  for (const Step& s : steps) {
+    if (s.rewrite) dir.write("temp_ZOLB_dictm.dic", dictionary_text(s.words));
+    if (s.settle) std::filesystem::last_write_time(path, hour_ago);
+    auto wt = engine_for(dir);
+    wt->dictionaries = &cache;
+    wt->reset_text_options();
+    ASSERT_TRUE(wt->load_dictionaries(path, "", false));
+    EXPECT_EQ(wt->table.word_reads, s.reads) << s.words[0];
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(find(*wt, s.words[i]), i + 1) << s.words[i];
+  }
 }
 
 }  // namespace
