@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/append.h"
@@ -344,18 +343,17 @@ class Driver {
 
   // ---- Creating ---------------------------------------------------------------
 
-  // The segments the files are cut into: one below the size limit unless -j
-  // asks for more; past it, as many as threads would run, or more.
-  int wanted_segments(const std::vector<int64_t>& sizes) const {
-    int64_t total = 0;
-    bool one_too_large = false;
-    for (int64_t size : sizes) {
-      total += size;
-      if (size >= options_.segment_limit) one_too_large = true;
-    }
-    if (options_.threads < 0 && total < options_.segment_limit && !one_too_large) return 1;
-    if (options_.threads > 0) return options_.threads;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The size the files are cut to: none (one segment, unless the size limit
+  // makes more) unless a cut is asked for, then the one given or the
+  // level's default. Never the threads' count, the cores or the memory.
+  int64_t segment_size() const {
+    if (!options_.cut_asked()) return 0;
+    return options_.segment_size > 0 ? options_.segment_size : default_segment_size(level());
+  }
+
+  int level() const {
+    const int level = options_.level_digit - '0';
+    return level < 0 || level > 9 ? fallback_level : level;
   }
 
   // The plan for the files; a file whose piece names the header cannot hold
@@ -365,7 +363,7 @@ class Driver {
       std::vector<int64_t> sizes;
       for (const PlannedFile& f : files) sizes.push_back(f.size);
       SegmentPlan result =
-          plan_segments(sizes, wanted_segments(sizes), options_.segment_size, options_.segment_limit);
+          plan_segments(sizes, segment_size(), options_.segment_limit);
       std::vector<bool> refused(files.size(), false);
       bool any = false;
       for (const auto& parts : result)
@@ -444,9 +442,7 @@ class Driver {
     if (created.owners_recorded)
       planned[n - 1].owners.insert(planned[n - 1].owners.end(), created.tree_owners.begin(),
                                    created.tree_owners.end());
-    int level = options_.level_digit - '0';
-    if (level < 0 || level > 9) level = fallback_level;
-    const unsigned threads = threads_for(n, level);
+    const unsigned threads = threads_for(n, level());
     auto code = [&](std::size_t k) {
       Planned& p = planned[k];
       SegmentJob job = segment;
