@@ -42,6 +42,34 @@ TEST(OrderedPool, TakesResultsInJobOrderWhateverOrderTheyFinishIn) {
   }
 }
 
+// Many more jobs than threads: every job runs once, and none starts more
+// than threads + ahead places past the last one the caller took, however
+// slowly the caller takes them.
+TEST(OrderedPool, ManyMoreJobsThanThreadsRunWithinTheBoundAhead) {
+  const std::size_t n = 200;
+  const unsigned threads = 3;
+  const std::size_t ahead = 2;
+  std::atomic<std::size_t> taken{0}, furthest{0};
+  std::vector<std::atomic<int>> runs(n);
+  run_ordered<std::size_t>(
+      n, threads, ahead,
+      [&](std::size_t i) {
+        ++runs[i];
+        const std::size_t past = i - taken.load();
+        for (std::size_t f = furthest.load(); past > f && !furthest.compare_exchange_weak(f, past);) {
+        }
+        return i;
+      },
+      [&](std::size_t i, std::size_t value) {
+        EXPECT_EQ(value, i);
+        if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        taken = i + 1;
+      });
+  EXPECT_EQ(taken.load(), n);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  EXPECT_LE(furthest.load(), threads + ahead);
+}
+
 // A failure while taking stops the pool: the running jobs finish, no job
 // starts after it, and the exception reaches the caller.
 TEST(OrderedPool, AFailureInTakeStopsThePoolAndReachesTheCaller) {
