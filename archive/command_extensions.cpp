@@ -45,6 +45,22 @@ int parse_threads(const std::string& option, const std::string& text) {
   return static_cast<int>(value);
 }
 
+// A share of the segments: K/N, both decimal, 1 <= K <= N <= 65536.
+void parse_shard(const std::string& option, const std::string& text, Options& options) {
+  const std::size_t slash = text.find('/');
+  auto number = [](const std::string& digits) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return 0L;
+    return std::stol(digits);
+  };
+  const long k = slash == std::string::npos ? 0 : number(text.substr(0, slash));
+  const long n = slash == std::string::npos ? 0 : number(text.substr(slash + 1));
+  if (k < 1 || n < 1 || k > n || n > 65536)
+    command_line_error(option + " needs a share K/N of the segments, 1 <= K <= N, such as 2/3, not '" + text + "'");
+  options.shard = static_cast<int>(k);
+  options.shards = static_cast<int>(n);
+}
+
 // A size argument (platform/memory_budget.h: bytes, or with K, M or G).
 int64_t size_argument(const std::string& option, const std::string& text) {
   const std::optional<uint64_t> size = parse_size(text);
@@ -69,6 +85,7 @@ enum : int {
   opt_segment_limit,
   opt_memory,
   opt_append,
+  opt_shard,
 };
 
 // "+": parsing stops at the first argument that is not an option, whatever
@@ -94,6 +111,7 @@ const struct option long_options[] = {
     {"segment-limit", required_argument, nullptr, opt_segment_limit},
     {"memory", required_argument, nullptr, opt_memory},
     {"append", no_argument, nullptr, opt_append},
+    {"shard", required_argument, nullptr, opt_shard},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -113,8 +131,14 @@ std::vector<std::string> long_options_beginning(const std::string& word) {
   const bool long_form = arg.rfind("--", 0) == 0;
   const std::string name =
       long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
-  if (missing)
-    command_line_error(name + (letter == opt_exclude ? " needs a pattern" : " needs a directory"));
+  if (missing) {
+    const char* needs = " needs a directory";
+    if (letter == opt_exclude) needs = " needs a pattern";
+    if (letter == 'j') needs = " needs a number of threads";
+    if (letter == opt_segment_size || letter == opt_segment_limit || letter == opt_memory) needs = " needs a size";
+    if (letter == opt_shard) needs = " needs a share K/N of the segments";
+    command_line_error(name + needs);
+  }
   if (long_form) {
     const std::vector<std::string> candidates = long_options_beginning(name.substr(2));
     if (candidates.size() > 1) {
@@ -244,6 +268,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       case opt_append:
         options.append = true;
         break;
+      case opt_shard:
+        parse_shard(given, optarg, options);
+        break;
       case ':':
         refused_option(word, optopt, first, true);
       default:
@@ -262,6 +289,10 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error("-O writes to standard output and takes no -C");
   if (options.append && (mode != Request::run || options.extract_only))
     command_line_error("--append adds files to an archive and neither lists, tests nor extracts");
+  if (options.shards > 0 && (mode != Request::run || options.extract_only))
+    command_line_error("--shard applies when an archive is created");
+  if (options.shards > 0 && options.append)
+    command_line_error("--shard and --append cannot be combined");
   if (options.null_names && (mode != Request::run || options.extract_only))
     command_line_error("--null applies to names read when an archive is created");
 

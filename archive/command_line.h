@@ -52,10 +52,15 @@ struct Options {
   uint64_t memory_limit = 0;
 
   // Whether a new archive is cut into segments of about segment_size: a -j
-  // other than 1 or a --segment-size asks for it. The cut never depends on
+  // other than 1, a --segment-size or a --shard asks for it. The cut never depends on
   // the count of threads, so -j 2 and -j 0 on any machine give the same
   // bytes; without it, an archive below the size limit is one segment.
-  bool cut_asked() const { return (threads >= 0 && threads != 1) || segment_size > 0; }
+  bool cut_asked() const { return (threads >= 0 && threads != 1) || segment_size > 0 || shards > 0; }
+  // --shard=K/N: of the segments the files are cut into, code only the K-th
+  // of N contiguous shares; the N archives laid end to end in order 1..N are
+  // the archive one run makes. 0 and 0 when not given.
+  int shard = 0;
+  int shards = 0;
 
   // Without file names after the archive name, a new archive takes its names
   // from standard input and an existing one is simply extracted.

@@ -396,12 +396,31 @@ class Driver {
       fatal_error(printable(options_.archive_name) +
                   (append_ ? ": no file to store, nothing appended" : ": no file to store, no archive created"));
     const std::size_t n = segments.size();
+    // The segments this run codes: all of them, or a shard's share, a
+    // contiguous run (segment k goes to share k * shards / n + 1, so the
+    // shares differ by one segment at most). A share of no segment would be
+    // an archive of no file, which is never made.
+    std::size_t first = 0;
+    std::size_t end = n;
+    if (options_.shards > 0) {
+      const std::size_t shards = static_cast<std::size_t>(options_.shards);
+      const std::size_t shard = static_cast<std::size_t>(options_.shard);
+      if (shards > n)
+        fatal_error(printable(options_.archive_name) + ": --shard=" + std::to_string(shard) + "/" +
+                    std::to_string(shards) + ": the files make " + std::to_string(n) +
+                    (n == 1 ? " segment" : " segments") + ", too few for " + std::to_string(shards) +
+                    " shares (give at most " + std::to_string(n) +
+                    ", or a smaller --segment-size); no archive created");
+      first = ((shard - 1) * n + shards - 1) / shards;
+      end = (shard * n + shards - 1) / shards;
+    }
     SegmentJob segment;
     segment.job = Job::create;
     segment.options = &options_;
     if (n > 1) {
       int64_t total = 0;
-      for (const PlannedFile& f : created.files) total += f.size;
+      for (std::size_t k = first; k < end; ++k)
+        for (const SegmentPart& part : segments[k]) total += part.length;
       start_overall_progress_total(total, !options_.quiet);
       segment.whole_archive = false;
       segment.progress_started = true;
@@ -438,11 +457,12 @@ class Driver {
         p.sources.push_back({f.source, part.offset, f.size});
       }
     }
-    // The tree entries and their owners go with the last segment.
+    // The tree entries and their owners go with the last segment (and so
+    // with the last shard).
     if (created.owners_recorded)
       planned[n - 1].owners.insert(planned[n - 1].owners.end(), created.tree_owners.begin(),
                                    created.tree_owners.end());
-    const unsigned threads = threads_for(n, level());
+    const unsigned threads = threads_for(end - first, level());
     auto code = [&](std::size_t k) {
       Planned& p = planned[k];
       SegmentJob job = segment;
@@ -492,8 +512,10 @@ class Driver {
     };
     // A finished segment waits in its temporary for the ones before it; a
     // few may run ahead of the one the archive waits for.
-    run_segments(n, threads, code, done);
-    if (n > 1) print_stored_tree(created.tree);
+    run_segments(
+        end - first, threads, [&](std::size_t k) { return code(first + k); },
+        [&](std::size_t k, SegmentOutcome outcome) { done(first + k, std::move(outcome)); });
+    if (n > 1 && end == n) print_stored_tree(created.tree);
     finish_overall_progress();
     quiet.end();
     if (append_)

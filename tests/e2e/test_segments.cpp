@@ -370,6 +370,41 @@ TEST(Segments, TheCutDependsOnTheFilesNotOnTheThreads) {
   }
 }
 
+// Shards: GNU parallel runs the three shares of one cut at once; laid end to
+// end in order they are the archive one run makes, byte for byte, the tree
+// going with the last. More shares than segments are refused.
+TEST(Segments, ShardsLaidEndToEndAreTheArchiveOneRunMakes) {
+  if (std::system("parallel --version 2>/dev/null | grep -q '^GNU parallel'") != 0)
+    GTEST_SKIP() << "GNU parallel is not installed";
+  ScratchDir dir;
+  write_inputs(dir / "t", inputs);
+  fs::create_symlink("a.txt", dir / "t" / "link");
+  const std::string cut = " --segment-size=40K -1 ";
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 0" + cut + "whole.kz t").status, 0);
+  const std::string whole = read_file(dir / "whole.kz");
+  ASSERT_EQ(segment_starts(whole).size(), 5u);
+  RunResult p = run_in(dir.path(), "parallel",
+                       "-j 3 " + shell_quote(KELZO_BINARY) + " -q --shard={}/3" + cut + "part{}.kz t ::: 1 2 3");
+  ASSERT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_TRUE(read_file(dir / "part1.kz") + read_file(dir / "part2.kz") + read_file(dir / "part3.kz") == whole);
+  // Each share is an archive of its own (a file cut between two shares is
+  // whole in neither); the last holds the tree.
+  for (int k = 1; k <= 3; ++k) {
+    const std::string out = "out" + std::to_string(k);
+    fs::create_directories(dir / out);
+    run_kelzo(dir.path(), "-C " + out + " part" + std::to_string(k) + ".kz");
+    EXPECT_EQ(fs::is_symlink(dir / out / "t" / "link"), k == 3) << k;
+  }
+  EXPECT_TRUE(read_file(dir / "out1" / "t" / "a.txt") == inputs[0].bytes);
+  EXPECT_TRUE(read_file(dir / "out3" / "t" / "d" / "e.txt") == inputs[3].bytes);
+  RunResult r = run_kelzo(dir.path(), "--shard=1/6" + cut + "six.kz t");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "six.kz: --shard=1/6: the files make 5 segments, too few for 6 shares (give at most 5, or a "
+            "smaller --segment-size); no archive created\n");
+  EXPECT_FALSE(fs::exists(dir / "six.kz"));
+}
+
 // The segment's trailer made to claim another version, its checksum made
 // to hold again.
 std::string with_trailer_version(std::string segment, int version) {
