@@ -95,7 +95,7 @@ class Driver {
     if (fit < wanted)
       report_error("kelzo: " + std::to_string(fit) + (fit == 1 ? " thread" : " threads") + " instead of " +
                    std::to_string(wanted) + ", to stay within " + std::to_string(limit >> 20) +
-                   " MiB of memory at level " + std::to_string(level));
+                   " MiB of memory at level " + std::to_string(level) + " (--memory=SIZE allows more)");
     return fit;
   }
 
