@@ -42,7 +42,7 @@ struct Options {
   // one per core this process may run on); -1 when not given.
   int threads = -1;
   // --segment-size=SIZE: the size a new archive's segments are cut to; 0
-  // when not given (the level's default, archive/segment_plan.h).
+  // when not given (the default, archive/segment_plan.h).
   int64_t segment_size = 0;
   // A segment's sizes stay below it: the format's 2^31, lowered only by
   // tests (--segment-limit=SIZE, not shown in the help).

@@ -345,10 +345,10 @@ class Driver {
 
   // The size the files are cut to: none (one segment, unless the size limit
   // makes more) unless a cut is asked for, then the one given or the
-  // level's default. Never the threads' count, the cores or the memory.
+  // default. Never the threads' count, the cores or the memory.
   int64_t segment_size() const {
     if (!options_.cut_asked()) return 0;
-    return options_.segment_size > 0 ? options_.segment_size : default_segment_size(level());
+    return options_.segment_size > 0 ? options_.segment_size : default_segment_size;
   }
 
   int level() const {

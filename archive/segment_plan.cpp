@@ -74,9 +74,4 @@ SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int64_t segment_siz
   return plan;
 }
 
-int64_t default_segment_size(int level) {
-  (void)level;
-  return int64_t{2} << 20;
-}
-
 }  // namespace kelzo

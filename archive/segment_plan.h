@@ -37,8 +37,9 @@ using SegmentPlan = std::vector<std::vector<SegmentPart>>;
 // segment (an empty archive is one).
 SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int64_t segment_size, int64_t limit);
 
-// The segment size a cut takes at a level when none is given (see README,
-// "Segments", for how it was chosen).
-int64_t default_segment_size(int level);
+// The segment size a cut takes when none is given: on 30 MB of real files
+// it cost less than 0.1 % at levels 1 and 4 against one segment and made 7
+// segments (README, "Segments", has the figures).
+inline constexpr int64_t default_segment_size = int64_t{4} << 20;
 
 }  // namespace kelzo
