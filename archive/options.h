@@ -10,9 +10,6 @@
 namespace kelzo {
 
 inline constexpr char default_level_digit = '4';
-// The least a segment holds when an archive is cut into several (see
-// README, "Segments", for how it was chosen).
-inline constexpr int64_t default_segment_size = int64_t{2} << 20;
 
 struct Options {
   char level_digit = default_level_digit;  // '0'..'9'
@@ -35,17 +32,29 @@ struct Options {
   // An archive named "-" is standard output when it is created and standard
   // input when it is read.
   bool archive_on_standard_stream() const { return archive_name == "-"; }
-  // -j N, --threads=N: the segments a new archive is cut into (0: one per
-  // core); -1 when not given (one segment below the size limit).
+  // -j N, --threads=N: how many segments are coded or decoded at once (0:
+  // one per core this process may run on); -1 when not given.
   int threads = -1;
-  // --segment-size=SIZE: no segment smaller, unless the input is.
-  int64_t segment_size = default_segment_size;
+  // --segment-size=SIZE: the size a new archive's segments are cut to; 0
+  // when not given (the default, format/segment_plan.h).
+  int64_t segment_size = 0;
   // A segment's sizes stay below it: the format's 2^31, lowered only by
   // tests (--segment-limit=SIZE, not shown in the help).
   int64_t segment_limit = int64_t{1} << 31;
   // --memory=SIZE: what the coding threads may take together (0: the memory
   // the system says is available).
   uint64_t memory_limit = 0;
+
+  // Whether a new archive is cut into segments of about segment_size: a -j
+  // other than 1, a --segment-size or a --shard asks for it. The cut never depends on
+  // the count of threads, so -j 2 and -j 0 on any machine give the same
+  // bytes; without it, an archive below the size limit is one segment.
+  bool cut_asked() const { return (threads >= 0 && threads != 1) || segment_size > 0 || shards > 0; }
+  // --shard=K/N: of the segments the files are cut into, code only the K-th
+  // of N contiguous shares; the N archives laid end to end in order 1..N are
+  // the archive one run makes. 0 and 0 when not given.
+  int shard = 0;
+  int shards = 0;
 
   // Without file names after the archive name, a new archive takes its names
   // from standard input and an existing one is simply extracted.

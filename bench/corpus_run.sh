@@ -11,8 +11,8 @@
 #                             kib (peak resident memory)
 #   kelzo_round_trip LEVEL [THREADS]
 #                             archives the files as one stream (with THREADS,
-#                             "-j THREADS": that many segments on as many
-#                             threads), extracts the archive in an empty
+#                             "-j THREADS": segments of the default size on
+#                             that many threads), extracts the archive in an empty
 #                             folder and compares; sets archive_bytes,
 #                             compress_s, extract_s, peak_kib
 

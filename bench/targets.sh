@@ -17,7 +17,8 @@
 # and table building) taken off.
 #
 # Then, at each of --thread-levels, one row per --threads count N: the files
-# archived with -j N (N segments on N threads; -j 1 is the one-stream
+# archived with -j N (segments of the default size on N threads, the same
+# archive for every N but 1; -j 1 is the one-stream
 # archive) and extracted with -j N, with the archive's size against the one
 # of -j 1 and the compression and extraction speed-ups against it, all in
 # the same run (an empty --threads leaves the rows out).

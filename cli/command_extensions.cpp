@@ -45,6 +45,22 @@ int parse_threads(const std::string& option, const std::string& text) {
   return static_cast<int>(value);
 }
 
+// A share of the segments: K/N, both decimal, 1 <= K <= N <= 65536.
+void parse_shard(const std::string& option, const std::string& text, Options& options) {
+  const std::size_t slash = text.find('/');
+  auto number = [](const std::string& digits) {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return 0L;
+    return std::stol(digits);
+  };
+  const long k = slash == std::string::npos ? 0 : number(text.substr(0, slash));
+  const long n = slash == std::string::npos ? 0 : number(text.substr(slash + 1));
+  if (k < 1 || n < 1 || k > n || n > 65536)
+    command_line_error(option + " needs a share K/N of the segments, 1 <= K <= N, such as 2/3, not '" + text + "'");
+  options.shard = static_cast<int>(k);
+  options.shards = static_cast<int>(n);
+}
+
 // A size argument (platform/memory_budget.h: bytes, or with K, M or G).
 int64_t size_argument(const std::string& option, const std::string& text) {
   const std::optional<uint64_t> size = parse_size(text);
@@ -69,6 +85,7 @@ enum : int {
   opt_segment_limit,
   opt_memory,
   opt_append,
+  opt_shard,
 };
 
 // "+": parsing stops at the first argument that is not an option, whatever
@@ -94,6 +111,7 @@ const struct option long_options[] = {
     {"segment-limit", required_argument, nullptr, opt_segment_limit},
     {"memory", required_argument, nullptr, opt_memory},
     {"append", no_argument, nullptr, opt_append},
+    {"shard", required_argument, nullptr, opt_shard},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -113,8 +131,14 @@ std::vector<std::string> long_options_beginning(const std::string& word) {
   const bool long_form = arg.rfind("--", 0) == 0;
   const std::string name =
       long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
-  if (missing)
-    command_line_error(name + (letter == opt_exclude ? " needs a pattern" : " needs a directory"));
+  if (missing) {
+    const char* needs = " needs a directory";
+    if (letter == opt_exclude) needs = " needs a pattern";
+    if (letter == 'j') needs = " needs a number of threads";
+    if (letter == opt_segment_size || letter == opt_segment_limit || letter == opt_memory) needs = " needs a size";
+    if (letter == opt_shard) needs = " needs a share K/N of the segments";
+    command_line_error(name + needs);
+  }
   if (long_form) {
     const std::vector<std::string> candidates = long_options_beginning(name.substr(2));
     if (candidates.size() > 1) {
@@ -244,6 +268,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       case opt_append:
         options.append = true;
         break;
+      case opt_shard:
+        parse_shard(given, optarg, options);
+        break;
       case ':':
         refused_option(word, optopt, first, true);
       default:
@@ -262,6 +289,10 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error("-O writes to standard output and takes no -C");
   if (options.append && (mode != Request::run || options.extract_only))
     command_line_error("--append adds files to an archive and neither lists, tests nor extracts");
+  if (options.shards > 0 && (mode != Request::run || options.extract_only))
+    command_line_error("--shard applies when an archive is created");
+  if (options.shards > 0 && options.append)
+    command_line_error("--shard and --append cannot be combined");
   if (options.null_names && (mode != Request::run || options.extract_only))
     command_line_error("--null applies to names read when an archive is created");
 
@@ -323,13 +354,18 @@ void print_help() {
       "                          stored again replaces its earlier copy\n"
       "  -q, --quiet             no per-file lines, prompt or progress on standard\n"
       "                          output: only errors and the statistics line\n"
-      "  -j N, --threads=N       creating, cut the files into N segments of about equal\n"
-      "                          size, each coded on its own thread (0: one per core);\n"
-      "                          reading, decode up to N segments at once\n"
-      "  --segment-size=SIZE     creating, no segment smaller than SIZE (K, M or G;\n"
-      "                          default 2M), so small inputs stay one segment\n"
+      "  -j N, --threads=N       code or decode up to N segments at once (0: one per\n"
+      "                          core this process may use); creating, a -j other than\n"
+      "                          1 cuts the files into segments of --segment-size\n"
+      "  --segment-size=SIZE     creating, cut the files into segments of about SIZE\n"
+      "                          (K, M or G; default 4M); the cut depends on the files\n"
+      "                          and SIZE, never on -j or the machine\n"
+      "  --shard=K/N             creating, code only the K-th of N shares of those\n"
+      "                          segments: the N archives laid end to end (cat) are the\n"
+      "                          archive one run makes; see doc/distributed.md\n"
       "  --memory=SIZE           run fewer threads when their level's memory would pass\n"
-      "                          SIZE (default: the memory available); never a lower level\n"
+      "                          SIZE (default: the memory available, within the control\n"
+      "                          group's memory.max); never a lower level\n"
       "\n"
       "An archive named - is standard output when it is created (its files named on\n"
       "the command line) and standard input for -l, -t, -x, -C, -O and --overwrite:\n"
@@ -339,6 +375,13 @@ void print_help() {
       "permissions, times and owners; special files in it are reported and left out.\n"
       "On Linux, names can come from find:\n"
       "  find dir -type f -print0 | kelzo --null -4 archive\n"
+      "\n"
+      "To go fast, cut the files into segments and code them on every core:\n"
+      "  kelzo -j 0 -4 dir.kz dir\n"
+      "Each segment starts its models afresh: on 30 MB of real files, segments of\n"
+      "4M cost at most 0.1 %% at levels 1 and 4, of 2M 2 to 3 %%. Only kelzo reads\n"
+      "such an archive whole (a reader of the format reads its first segment).\n"
+      "Without -j, --segment-size or --shard, an archive below 2 GB is one segment.\n"
       "\n"
       "Exit status: 0 when every file was stored, extracted or found identical and\n"
       "every check held; 1 otherwise. See kelzo(1).\n");

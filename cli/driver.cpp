@@ -7,7 +7,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/append.h"
@@ -97,7 +96,7 @@ class Driver {
     if (fit < wanted)
       report_error("kelzo: " + std::to_string(fit) + (fit == 1 ? " thread" : " threads") + " instead of " +
                    std::to_string(wanted) + ", to stay within " + std::to_string(limit >> 20) +
-                   " MiB of memory at level " + std::to_string(level));
+                   " MiB of memory at level " + std::to_string(level) + " (--memory=SIZE allows more)");
     return fit;
   }
 
@@ -346,18 +345,17 @@ class Driver {
 
   // ---- Creating ---------------------------------------------------------------
 
-  // The segments the files are cut into: one below the size limit unless -j
-  // asks for more; past it, as many as threads would run, or more.
-  int wanted_segments(const std::vector<int64_t>& sizes) const {
-    int64_t total = 0;
-    bool one_too_large = false;
-    for (int64_t size : sizes) {
-      total += size;
-      if (size >= options_.segment_limit) one_too_large = true;
-    }
-    if (options_.threads < 0 && total < options_.segment_limit && !one_too_large) return 1;
-    if (options_.threads > 0) return options_.threads;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // The size the files are cut to: none (one segment, unless the size limit
+  // makes more) unless a cut is asked for, then the one given or the
+  // default. Never the threads' count, the cores or the memory.
+  int64_t segment_size() const {
+    if (!options_.cut_asked()) return 0;
+    return options_.segment_size > 0 ? options_.segment_size : default_segment_size;
+  }
+
+  int level() const {
+    const int level = options_.level_digit - '0';
+    return level < 0 || level > 9 ? fallback_level : level;
   }
 
   // The plan for the files; a file whose piece names the header cannot hold
@@ -367,7 +365,7 @@ class Driver {
       std::vector<int64_t> sizes;
       for (const PlannedFile& f : files) sizes.push_back(f.size);
       SegmentPlan result =
-          plan_segments(sizes, wanted_segments(sizes), options_.segment_size, options_.segment_limit);
+          plan_segments(sizes, segment_size(), options_.segment_limit);
       std::vector<bool> refused(files.size(), false);
       bool any = false;
       for (const auto& parts : result)
@@ -400,12 +398,31 @@ class Driver {
       fatal_error(printable(options_.archive_name) +
                   (append_ ? ": no file to store, nothing appended" : ": no file to store, no archive created"));
     const std::size_t n = segments.size();
+    // The segments this run codes: all of them, or a shard's share, a
+    // contiguous run (segment k goes to share k * shards / n + 1, so the
+    // shares differ by one segment at most). A share of no segment would be
+    // an archive of no file, which is never made.
+    std::size_t first = 0;
+    std::size_t end = n;
+    if (options_.shards > 0) {
+      const std::size_t shards = static_cast<std::size_t>(options_.shards);
+      const std::size_t shard = static_cast<std::size_t>(options_.shard);
+      if (shards > n)
+        fatal_error(printable(options_.archive_name) + ": --shard=" + std::to_string(shard) + "/" +
+                    std::to_string(shards) + ": the files make " + std::to_string(n) +
+                    (n == 1 ? " segment" : " segments") + ", too few for " + std::to_string(shards) +
+                    " shares (give at most " + std::to_string(n) +
+                    ", or a smaller --segment-size); no archive created");
+      first = ((shard - 1) * n + shards - 1) / shards;
+      end = (shard * n + shards - 1) / shards;
+    }
     SegmentJob segment;
     segment.job = Job::create;
     segment.options = &options_;
     if (n > 1) {
       int64_t total = 0;
-      for (const PlannedFile& f : created.files) total += f.size;
+      for (std::size_t k = first; k < end; ++k)
+        for (const SegmentPart& part : segments[k]) total += part.length;
       start_overall_progress_total(total, !options_.quiet);
       segment.whole_archive = false;
       segment.progress_started = true;
@@ -442,13 +459,12 @@ class Driver {
         p.sources.push_back({f.source, part.offset, f.size});
       }
     }
-    // The tree entries and their owners go with the last segment.
+    // The tree entries and their owners go with the last segment (and so
+    // with the last shard).
     if (created.owners_recorded)
       planned[n - 1].owners.insert(planned[n - 1].owners.end(), created.tree_owners.begin(),
                                    created.tree_owners.end());
-    int level = options_.level_digit - '0';
-    if (level < 0 || level > 9) level = fallback_level;
-    const unsigned threads = threads_for(n, level);
+    const unsigned threads = threads_for(end - first, level());
     auto code = [&](std::size_t k) {
       Planned& p = planned[k];
       SegmentJob job = segment;
@@ -498,8 +514,10 @@ class Driver {
     };
     // A finished segment waits in its temporary for the ones before it; a
     // few may run ahead of the one the archive waits for.
-    run_segments(n, threads, code, done);
-    if (n > 1) print_stored_tree(created.tree);
+    run_segments(
+        end - first, threads, [&](std::size_t k) { return code(first + k); },
+        [&](std::size_t k, SegmentOutcome outcome) { done(first + k, std::move(outcome)); });
+    if (n > 1 && end == n) print_stored_tree(created.tree);
     finish_overall_progress();
     quiet.end();
     if (append_)

@@ -17,14 +17,18 @@ int64_t nearest_boundary(const std::vector<int64_t>& ends, int64_t position) {
 
 }  // namespace
 
-SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int wanted, int64_t min_size,
-                          int64_t limit) {
+SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int64_t segment_size, int64_t limit) {
   std::vector<int64_t> ends;
   int64_t total = 0;
   for (int64_t size : sizes) ends.push_back(total += size);
 
-  int64_t n = std::max(wanted, 1);
-  if (min_size > 0) n = std::min(n, std::max<int64_t>(1, total / min_size));
+  // As many segments as the size goes into the total, rounded to the
+  // nearest count (half a segment's worth rounds up).
+  int64_t n = 1;
+  if (segment_size > 0) {
+    const int64_t rest = total % segment_size;
+    n = std::max<int64_t>(1, total / segment_size + (rest >= segment_size - rest ? 1 : 0));
+  }
   n = std::min(n, std::max<int64_t>(1, total));
   // Room under the limit for the cuts to move to file boundaries: each of a
   // segment's two cuts may move a quarter of a segment, so a segment of

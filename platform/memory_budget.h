@@ -4,11 +4,15 @@
 // are sized by the level), so a run that codes several streams at once keeps
 // within a limit by running fewer of them at a time, never by lowering the
 // level. The limit is the user's (--memory) or, by default, the memory the
-// system reports as available (MemAvailable in /proc/meminfo), read once.
+// process can have: the smaller of what the system reports as available
+// (MemAvailable in /proc/meminfo) and the limit of its control group
+// (cgroup v2 memory.max, of its own group and those above it), as a
+// container sets it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelzo {
@@ -16,8 +20,13 @@ namespace kelzo {
 // Cores this process may run on (the affinity mask), at least 1.
 unsigned core_count();
 
-// MemAvailable in bytes, or nothing when the system does not say.
+// The smaller of MemAvailable and the control groups' memory.max, in
+// bytes, or nothing when the system says neither.
 std::optional<uint64_t> available_memory();
+// The same, read below other roots (for tests): proc_dir/meminfo,
+// proc_dir/self/cgroup (the line "0::PATH" names the group) and
+// cgroup_dir/PATH/memory.max and each one above it up to cgroup_dir's own.
+std::optional<uint64_t> available_memory(const std::string& proc_dir, const std::string& cgroup_dir);
 
 // The threads to run: requested (0 means one per core), capped by the
 // streams there are and by what fits in limit_bytes at per_thread_bytes

@@ -8,7 +8,12 @@
 // most `threads` + `ahead` results wait to be taken (a worker does not start
 // a job more than `ahead` places past the one the caller waits for), which
 // bounds what finished jobs hold (their files, their memory) while an early
-// one is still running. With threads <= 1 everything runs on the caller's
+// one is still running. Any number of jobs may share few threads: each
+// worker takes the next job as soon as it is done with one, so the threads
+// drain the jobs as one queue. Jobs are handed out in job order, never the
+// costliest first: the caller takes them in order anyway, and within the
+// bound ahead a long job started out of turn would hold back the jobs after
+// the one it displaced. With threads <= 1 everything runs on the caller's
 // thread, one job after the other, work then take.
 //
 // While the caller waits for a job, idle() runs on its thread about four

@@ -4,7 +4,8 @@
 # when sudo needs no password. Otherwise it names the Debian packages to
 # install and fails. tools/example.sh, tools/test.sh and .ci/run start here.
 #   tools/install-deps.sh          g++, make, CMake 3.25 or later, xxHash
-#   tools/install-deps.sh --tests  and GoogleTest
+#   tools/install-deps.sh --tests  and GoogleTest and GNU parallel (which runs
+#                                  the shards of an archive in a test)
 set -euo pipefail
 
 tests=false
@@ -17,6 +18,11 @@ esac
 # A header counts as present when the compiler finds it, wherever it lies.
 has_header() {
   command -v g++ >/dev/null && printf '#include <%s>\n' "$1" | g++ -E -x c++ - >/dev/null 2>&1
+}
+
+# Debian's moreutils has a parallel of its own, which is not the one meant.
+gnu_parallel() {
+  parallel --version 2>/dev/null | grep -q '^GNU parallel'
 }
 
 cmake_recent() {
@@ -33,7 +39,10 @@ missing_packages() {
   command -v make >/dev/null || m+=(make)
   cmake_recent || m+=(cmake)
   has_header xxhash.h || m+=(libxxhash-dev)
-  if $tests; then has_header gtest/gtest.h || m+=(libgtest-dev); fi
+  if $tests; then
+    has_header gtest/gtest.h || m+=(libgtest-dev)
+    gnu_parallel || m+=(parallel)
+  fi
   echo "${m[@]}"
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs tools/install-deps.sh against stand-ins for g++, cmake, make, id, sudo
-# and apt-get, so that no package is touched: what it installs, how, and
+# Runs tools/install-deps.sh against stand-ins for g++, cmake, make, id, sudo,
+# apt-get and GNU parallel, so that no package is touched: what it installs, how, and
 # what it says when it cannot. Run by the test suite (CTest test
 # InstallScriptInstallsOrNamesWhatIsMissing).
 set -euo pipefail
@@ -27,6 +27,7 @@ if [ "$1" = install ] && [ "${FAKE_APT_WORKS:-yes}" = yes ]; then
     case "$p" in
       libxxhash-dev) touch "$FAKE_STATE/installed-xxhash.h" ;;
       libgtest-dev) touch "$FAKE_STATE/installed-gtest/gtest.h" ;;
+      parallel) touch "$FAKE_STATE/installed-parallel" ;;
     esac
   done
 fi
@@ -40,6 +41,12 @@ FAKE_AS=sudo "$@"
 EOF
 printf '#!/bin/sh\necho "cmake version 3.25.1"\n' > "$bin/cmake"
 printf '#!/bin/sh\n' > "$bin/make"
+# GNU parallel is there unless the case lists it as missing (as a header is).
+cat > "$bin/parallel" <<'EOF'
+#!/usr/bin/env bash
+case " $FAKE_MISSING " in *" parallel "*) [ -e "$FAKE_STATE/installed-parallel" ] || exit 1 ;; esac
+echo "GNU parallel 20221122"
+EOF
 printf '#!/bin/sh\necho "$FAKE_UID"\n' > "$bin/id"
 chmod +x "$bin"/*
 
@@ -75,6 +82,8 @@ check tests_only_if_asked  0    no  'gtest/gtest.h'       ''      yes 0 '' ''
 check sudo_installs        1000 yes 'gtest/gtest.h'       --tests yes 0 "$apt_gtest_sudo" 'Installing libgtest-dev'
 check names_and_stops      1000 no  'xxhash.h gtest/gtest.h' --tests yes 1 '' \
       'sudo apt-get install libxxhash-dev libgtest-dev'
+check parallel_for_tests   0    no  'parallel'            --tests yes 0 \
+      'root apt-get update -q;root apt-get install -y -q parallel;' 'Installing parallel'
 check install_fails        0    no  'xxhash.h'            ''      no  1 "$apt_xxhash" 'still missing after apt-get install: libxxhash-dev'
 
 [ "$failures" -eq 0 ] && echo "install-deps.sh: all cases pass"

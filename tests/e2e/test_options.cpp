@@ -162,6 +162,12 @@ TEST(Options, Table) {
        "kelzo: --segment-size needs a size such as 2M (K, M or G), not '0' (kelzo --help lists "
        "the options)\n",
        {}, {"a.kz"}},
+      {"a share that is not K/N", "", "--shard=4/3 -0 a.kz one.tar", 1, "",
+       "kelzo: --shard needs a share K/N of the segments, 1 <= K <= N, such as 2/3, not '4/3' (kelzo "
+       "--help lists the options)\n",
+       {}, {"a.kz"}},
+      {"a share is made, never read", "", "-t --shard=1/2 a.kz", 1, "",
+       "kelzo: --shard applies when an archive is created (kelzo --help lists the options)\n", {}, {"a.kz"}},
       {"a small input stays one segment with -j", "", "--threads=8 -0 a.kz one.tar sub/two.tar", 0,
        "11\tone.tar:  ->   12   \n7\tsub/two.tar:  ->    8   \n18 -> 58\n", "", {"a.kz"}, {}},
   };

@@ -1,4 +1,4 @@
-// Archives of several segments, on the built executable: cut by -j or by the
+// Archives of several segments, on the built executable: cut to a segment size or by the
 // size limit (lowered here with the hidden --segment-limit, so the inputs
 // stay small), concatenated by hand, damaged in one segment, and read in
 // part with -x.
@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,14 @@ const std::vector<Input> inputs = {
     {"d/e.txt", sample(4, 20000)}, {"empty.txt", ""},
 };
 
-// -j 4 with a small --segment-size cuts the inputs into four segments, the
+// A --segment-size of a quarter of the input cuts it into four segments, the
 // large file into pieces; every way of reading joins them back.
 TEST(Segments, CutByThreadsAndReadBackWhole) {
   for (int level : {0, 1}) {
     SCOPED_TRACE("level " + std::to_string(level));
     ScratchDir dir;
     write_inputs(dir.path(), inputs);
-    RunResult r = run_kelzo(dir.path(), "-j 4 --segment-size=10K -" + std::to_string(level) + " x.kz" +
+    RunResult r = run_kelzo(dir.path(), "-j 4 --segment-size=55000 -" + std::to_string(level) + " x.kz" +
                                             names_of(inputs));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -107,7 +108,7 @@ TEST(Segments, CutByThreadsAndReadBackWhole) {
 TEST(Segments, EachSegmentIsAnArchiveOfItsOwn) {
   ScratchDir dir;
   write_inputs(dir.path(), inputs);
-  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=10K -1 x.kz" + names_of(inputs)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=110000 -1 x.kz" + names_of(inputs)).status, 0);
   const std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 2u);
@@ -127,7 +128,7 @@ TEST(Segments, EachSegmentIsCodedAsByARunOfItsOwn) {
   ScratchDir dir;
   const std::vector<Input> files = {{"one.tar", sample(60, 20000)}, {"two.tar", sample(61, 20000)}};
   write_inputs(dir.path(), files);
-  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=1K -2 x.kz" + names_of(files)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=20000 -2 x.kz" + names_of(files)).status, 0);
   const std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 2u);
@@ -224,7 +225,7 @@ TEST(Segments, DamageInOneSegmentFailsOnlyItsFiles) {
   std::vector<Input> files;
   for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".txt", sample(10 + i, 6000)});
   write_inputs(dir.path(), files);
-  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=12000 -1 x.kz" + names_of(files)).status, 0);
   const std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 4u);
@@ -265,7 +266,7 @@ TEST(Segments, AFileSplitAcrossADamagedSegmentIsNotExtracted) {
   const std::vector<Input> files = {{"a.txt", sample(20, 5000)}, {"long.txt", sample(21, 40000)},
                                     {"z.txt", sample(22, 5000)}};
   write_inputs(dir.path(), files);
-  ASSERT_EQ(run_kelzo(dir.path(), "-j 3 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 3 --segment-size=16K -1 x.kz" + names_of(files)).status, 0);
   const std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 3u);
@@ -301,7 +302,7 @@ TEST(Segments, ExtractingByNameDecodesOnlyItsSegments) {
   std::vector<Input> files;
   for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".txt", sample(30 + i, 4000)});
   write_inputs(dir.path(), files);
-  ASSERT_EQ(run_kelzo(dir.path(), "-j 8 --segment-size=1K -1 x.kz" + names_of(files)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 8 --segment-size=4000 -1 x.kz" + names_of(files)).status, 0);
   std::string archive = read_file(dir / "x.kz");
   const std::vector<std::size_t> starts = segment_starts(archive);
   ASSERT_EQ(starts.size(), 8u);
@@ -336,7 +337,7 @@ TEST(Segments, NoArchiveWhenTheOnlyFileCannotBeStoredInPieces) {
 TEST(Segments, AWorkersFatalErrorEndsTheRunAfterThePool) {
   ScratchDir dir;
   write_inputs(dir.path(), inputs);
-  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=10K -1 x.kz" + names_of(inputs)).status, 0);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=55000 -1 x.kz" + names_of(inputs)).status, 0);
   for (const char* job : {"-j 4 -C out x.kz", "-j 4 -t x.kz"}) {
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
@@ -382,6 +383,66 @@ TEST(Segments, OneSegmentIsTheArchiveAsBefore) {
     ASSERT_EQ(run_kelzo(dir.path(), option + "-1 x.kz" + names_of(inputs)).status, 0) << option;
     EXPECT_TRUE(read_file(dir / "x.kz") == plain) << option;
   }
+}
+
+// The cut depends on the files and the options alone, never on the threads
+// that code it: -j 2, -j 8, -j 0, -j 0 on one core and -j 1 give the same
+// bytes for the same --segment-size.
+TEST(Segments, TheCutDependsOnTheFilesNotOnTheThreads) {
+  ScratchDir dir;
+  write_inputs(dir.path(), inputs);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=40K -1 ref.kz" + names_of(inputs)).status, 0);
+  const std::string reference = read_file(dir / "ref.kz");
+  EXPECT_EQ(segment_starts(reference).size(), 5u);  // 220,000 bytes in 40 KiB: 5.4
+  const bool have_taskset = std::system("taskset -c 0 true >/dev/null 2>&1") == 0;
+  const struct {
+    const char* prefix;
+    const char* threads;
+  } runs[] = {{"", "-j 8"}, {"", "-j 0"}, {"", "--threads=1"}, {"taskset -c 0", "-j 0"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.prefix) + " " + run.threads);
+    if (*run.prefix != '\0' && !have_taskset) continue;
+    fs::remove(dir / "x.kz");
+    RunResult r = run_kelzo(dir.path(), std::string(run.threads) + " --segment-size=40K -1 x.kz" + names_of(inputs),
+                            nullptr, run.prefix);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir / "x.kz") == reference);
+  }
+}
+
+// Shards: GNU parallel runs the three shares of one cut at once; laid end to
+// end in order they are the archive one run makes, byte for byte, the tree
+// going with the last. More shares than segments are refused.
+TEST(Segments, ShardsLaidEndToEndAreTheArchiveOneRunMakes) {
+  if (std::system("parallel --version 2>/dev/null | grep -q '^GNU parallel'") != 0)
+    GTEST_SKIP() << "GNU parallel is not installed";
+  ScratchDir dir;
+  write_inputs(dir / "t", inputs);
+  fs::create_symlink("a.txt", dir / "t" / "link");
+  const std::string cut = " --segment-size=40K -1 ";
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 0" + cut + "whole.kz t").status, 0);
+  const std::string whole = read_file(dir / "whole.kz");
+  ASSERT_EQ(segment_starts(whole).size(), 5u);
+  RunResult p = run_in(dir.path(), "parallel",
+                       "-j 3 " + shell_quote(KELZO_BINARY) + " -q --shard={}/3" + cut + "part{}.kz t ::: 1 2 3");
+  ASSERT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_TRUE(read_file(dir / "part1.kz") + read_file(dir / "part2.kz") + read_file(dir / "part3.kz") == whole);
+  // Each share is an archive of its own (a file cut between two shares is
+  // whole in neither); the last holds the tree.
+  for (int k = 1; k <= 3; ++k) {
+    const std::string out = "out" + std::to_string(k);
+    fs::create_directories(dir / out);
+    run_kelzo(dir.path(), "-C " + out + " part" + std::to_string(k) + ".kz");
+    EXPECT_EQ(fs::is_symlink(dir / out / "t" / "link"), k == 3) << k;
+  }
+  EXPECT_TRUE(read_file(dir / "out1" / "t" / "a.txt") == inputs[0].bytes);
+  EXPECT_TRUE(read_file(dir / "out3" / "t" / "d" / "e.txt") == inputs[3].bytes);
+  RunResult r = run_kelzo(dir.path(), "--shard=1/6" + cut + "six.kz t");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "six.kz: --shard=1/6: the files make 5 segments, too few for 6 shares (give at most 5, or a "
+            "smaller --segment-size); no archive created\n");
+  EXPECT_FALSE(fs::exists(dir / "six.kz"));
 }
 
 // The segment's trailer made to claim another version, its checksum made

@@ -30,29 +30,26 @@ TEST(SegmentPlan, CutsIntoBalancedSegmentsAtFileBoundariesWhenCheap) {
   const struct {
     const char* what;
     std::vector<int64_t> sizes;
-    int wanted;
-    int64_t min_size, limit;
+    int64_t segment_size, limit;
     std::string plan;
   } cases[] = {
-      {"one segment wanted", {10, 20, 30}, 1, 0, 1000, "0 1 2"},
-      {"an empty input", {}, 4, 0, 1000, ""},
-      {"small inputs stay one segment", {10, 20, 30}, 8, 100, 1000, "0 1 2"},
-      {"the minimum size bounds the count", {100, 100, 100, 100}, 8, 150, 1000, "0 1 | 2 3"},
-      {"equal files, cut between them", {100, 100, 100, 100}, 4, 0, 1000, "0 | 1 | 2 | 3"},
-      {"a cut snaps to a boundary near it", {95, 105}, 2, 0, 1000, "0 | 1"},
-      {"a cut far from any boundary splits the file", {300}, 3, 0, 1000,
-       "0@0+100 | 0@100+100 | 0@200+100"},
-      {"a piece at each end of a segment", {150, 10, 140}, 2, 0, 1000, "0 | 1 2"},
-      {"a long file between two short ones", {10, 400, 10}, 2, 0, 1000, "0 1@0+200 | 1@200+200 2"},
-      {"an empty file goes where its position falls", {0, 100, 0, 100, 0}, 2, 0, 1000, "0 1 | 2 3 4"},
+      {"no segment size, one segment", {10, 20, 30}, 0, 1000, "0 1 2"},
+      {"an empty input", {}, 100, 1000, ""},
+      {"small inputs stay one segment", {10, 20, 30}, 100, 1000, "0 1 2"},
+      {"the count is the total over the size, rounded down", {100, 100, 100, 100}, 180, 1000, "0 1 | 2 3"},
+      {"half a segment's worth rounds up", {100, 100, 100, 100, 100, 100}, 240, 1000, "0 1 | 2 3 | 4 5"},
+      {"equal files, cut between them", {100, 100, 100, 100}, 100, 1000, "0 | 1 | 2 | 3"},
+      {"a cut snaps to a boundary near it", {95, 105}, 100, 1000, "0 | 1"},
+      {"a cut far from any boundary splits the file", {300}, 100, 1000, "0@0+100 | 0@100+100 | 0@200+100"},
+      {"a piece at each end of a segment", {150, 10, 140}, 150, 1000, "0 | 1 2"},
+      {"a long file between two short ones", {10, 400, 10}, 210, 1000, "0 1@0+200 | 1@200+200 2"},
+      {"an empty file goes where its position falls", {0, 100, 0, 100, 0}, 100, 1000, "0 1 | 2 3 4"},
       // Two thirds of the limit, so that cuts moved to boundaries stay under it.
-      {"the limit makes more segments than wanted", {250}, 1, 0, 100,
-       "0@0+62 | 0@62+63 | 0@125+62 | 0@187+63"},
-      {"cuts moved to boundaries stay under the limit", {55, 10, 55, 10, 55}, 1, 0, 100,
-       "0 1 | 2 | 3 4"},
+      {"the limit makes more segments than asked", {250}, 0, 100, "0@0+62 | 0@62+63 | 0@125+62 | 0@187+63"},
+      {"cuts moved to boundaries stay under the limit", {55, 10, 55, 10, 55}, 0, 100, "0 1 | 2 | 3 4"},
   };
   for (const auto& c : cases) {
-    const SegmentPlan plan = plan_segments(c.sizes, c.wanted, c.min_size, c.limit);
+    const SegmentPlan plan = plan_segments(c.sizes, c.segment_size, c.limit);
     EXPECT_EQ(describe(plan, c.sizes), c.plan) << c.what;
     ASSERT_FALSE(plan.empty()) << c.what;
     for (const auto& segment : plan) {
@@ -67,7 +64,7 @@ TEST(SegmentPlan, CutsIntoBalancedSegmentsAtFileBoundariesWhenCheap) {
 // reaching 2^31 bytes, the pieces contiguous.
 TEST(SegmentPlan, LargeInputsStayUnderTheFormatsLimit) {
   const std::vector<int64_t> sizes = {100000000, 2200000000, 200000000};
-  const SegmentPlan plan = plan_segments(sizes, 1, 0, format_size_limit);
+  const SegmentPlan plan = plan_segments(sizes, 0, format_size_limit);
   ASSERT_EQ(plan.size(), 2u);
   std::vector<int64_t> done(sizes.size(), 0);
   for (const auto& segment : plan) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +48,34 @@ TEST(OrderedPool, TakesResultsInJobOrderWhateverOrderTheyFinishIn) {
   }
 }
 
+// Many more jobs than threads: every job runs once, and none starts more
+// than threads + ahead places past the last one the caller took, however
+// slowly the caller takes them.
+TEST(OrderedPool, ManyMoreJobsThanThreadsRunWithinTheBoundAhead) {
+  const std::size_t n = 200;
+  const unsigned threads = 3;
+  const std::size_t ahead = 2;
+  std::atomic<std::size_t> taken{0}, furthest{0};
+  std::vector<std::atomic<int>> runs(n);
+  run_ordered<std::size_t>(
+      n, threads, ahead,
+      [&](std::size_t i) {
+        ++runs[i];
+        const std::size_t past = i - taken.load();
+        for (std::size_t f = furthest.load(); past > f && !furthest.compare_exchange_weak(f, past);) {
+        }
+        return i;
+      },
+      [&](std::size_t i, std::size_t value) {
+        EXPECT_EQ(value, i);
+        if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        taken = i + 1;
+      });
+  EXPECT_EQ(taken.load(), n);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+  EXPECT_LE(furthest.load(), threads + ahead);
+}
+
 // A failure while taking stops the pool: the running jobs finish, no job
 // starts after it, and the exception reaches the caller.
 TEST(OrderedPool, AFailureInTakeStopsThePoolAndReachesTheCaller) {
@@ -73,6 +107,39 @@ TEST(MemoryBudget, ThreadsFollowTheRequestTheStreamsAndTheLimit) {
     EXPECT_EQ(threads_within(c.requested, c.streams, c.per_thread, c.limit), c.expected)
         << c.requested << " " << c.streams << " " << c.limit;
   EXPECT_EQ(threads_within(0, 1000, 1, UINT64_MAX), core_count());
+}
+
+// The default limit is the smaller of MemAvailable and the memory.max of
+// the process's control group or of any group above it.
+TEST(MemoryBudget, TheDefaultLimitIsTheSmallerOfTheAvailableMemoryAndTheGroups) {
+  const uint64_t gib = 1ull << 30;
+  const struct {
+    const char* what;
+    std::string group;                        // the "0::" line's path
+    std::vector<std::pair<std::string, std::string>> limits;  // group, memory.max
+    std::optional<uint64_t> expected;
+  } cases[] = {
+      {"no group limit", "/", {}, 8 * gib},
+      {"a container's own root", "/", {{"", "2147483648"}}, 2 * gib},
+      {"a limit above the group", "/a/b", {{"/a/b", "max"}, {"/a", "1073741824"}}, gib},
+      {"a limit beyond the memory available", "/a", {{"/a", "17179869184"}}, 8 * gib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string scratch = (std::filesystem::temp_directory_path() / "kelzo-memory-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+    const std::filesystem::path proc = std::filesystem::path(scratch) / "proc";
+    const std::filesystem::path groups = std::filesystem::path(scratch) / "cgroup";
+    std::filesystem::create_directories(proc / "self");
+    std::ofstream(proc / "meminfo") << "MemTotal:       33554432 kB\nMemAvailable:    8388608 kB\n";
+    std::ofstream(proc / "self" / "cgroup") << "0::" << c.group << "\n";
+    for (const auto& [group, limit] : c.limits) {
+      std::filesystem::create_directories(groups.string() + group);
+      std::ofstream(groups.string() + group + "/memory.max") << limit << "\n";
+    }
+    EXPECT_EQ(available_memory(proc.string(), groups.string()), c.expected);
+    std::filesystem::remove_all(scratch);
+  }
 }
 
 TEST(MemoryBudget, SizesTakeTheBinarySuffixes) {
