@@ -90,7 +90,7 @@ TEST(Listing, FailsWhereTestingFailsOnHeadersPaddingAndTrailers) {
     std::size_t segments;
   } archives[] = {
       {"-1 x.kz f0.txt f1.txt", 1},
-      {"-j 3 --segment-size=1K -1 x.kz" + names_of(names), 3},
+      {"-j 3 --segment-size=2400 -1 x.kz" + names_of(names), 3},
   };
   for (const auto& a : archives) {
     SCOPED_TRACE(a.args);

@@ -47,7 +47,7 @@ struct File {
 };
 
 // A text, an executable's code and a table: the code (2,600 bytes) is cut
-// into pieces in all three segments of -j 3 --segment-size=1K.
+// into pieces in all three segments of --segment-size=1333 (a third of the input).
 std::vector<File> inputs() {
   return {{"a.txt", read_file(golden / "reference.txt").substr(0, 800)},
           {pieced, read_file(golden / "zlib1.dll").substr(4096, 2600)},
@@ -109,7 +109,7 @@ Fixture make_fixture(int level, int segments) {
     write_file(dir / file.name, file.bytes);
     names += " " + file.name;
   }
-  const std::string cut = segments > 1 ? "-j " + std::to_string(segments) + " --segment-size=1K " : "";
+  const std::string cut = segments > 1 ? "-j " + std::to_string(segments) + " --segment-size=1333 " : "";
   RunResult r = run_kelzo(dir.path(), cut + "-" + std::to_string(level) + " x.kz" + names);
   EXPECT_EQ(r.status, 0) << r.err;
   f.archive = read_file(dir / "x.kz");
@@ -620,7 +620,7 @@ void expect_same_attributes(const fs::path& src, const fs::path& out, bool owner
 // as a plain user too.
 TEST_P(SegmentTrust, JoinedFilesKeepTheirAttributes) {
   const int level = std::get<0>(GetParam());
-  const std::string cut = f.parts.size() > 1 ? "-j 3 --segment-size=1K " : "";
+  const std::string cut = f.parts.size() > 1 ? "-j 3 --segment-size=1333 " : "";
   const std::string create = cut + "-" + std::to_string(level) + " ";
   ScratchDir dir;
   for (const File& file : f.files) write_file(dir / "src" / file.name, file.bytes);

@@ -156,7 +156,7 @@ TEST(Segments, ATreeWithItsOwnersRoundTripsOnThreads) {
     for (std::size_t i = 0; i < files.size(); i += 3)
       ASSERT_EQ(::chown((dir / files[i].name).c_str(), 65534, 65534), 0) << files[i].name;
   }
-  RunResult r = run_kelzo(dir.path(), "-j 4 --segment-size=1K -1 t.kz tree");
+  RunResult r = run_kelzo(dir.path(), "-j 4 --segment-size=8000 -1 t.kz tree");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(segment_starts(read_file(dir / "t.kz")).size(), 4u);
   expect_extracts(dir.path(), "t.kz", files, "-j 4 ");
