@@ -1,0 +1,66 @@
+/* kelzo as a library, in C: opaque handles and integer codes, for C
+ * programs and for other languages to bind to. The C++ header kelzo.hpp
+ * says what each call does; a handle is used by one thread at a time, and
+ * two handles share nothing.
+ *
+ * Every call that can fail returns a code: KELZO_OK (0), below 100 when the
+ * call went on to its end but did not do all it was asked, 100 and above
+ * when it stopped. kelzo_*_message gives the first problem's text. */
+#ifndef KELZO_H
+#define KELZO_H
+
+#include <stdint.h>
+
+#ifndef KELZO_API
+#define KELZO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  KELZO_OK = 0,
+  KELZO_NOT_ALL_STORED = 1,
+  KELZO_NOT_ALL_EXTRACTED = 2,
+  KELZO_DAMAGED = 3,
+  KELZO_NAME_NOT_FOUND = 4,
+  KELZO_STOPPED = 100,
+  KELZO_CANCELLED = 101,
+  KELZO_INVALID_ARGUMENT = 102
+};
+
+typedef struct kelzo_writer kelzo_writer;
+typedef struct kelzo_reader kelzo_reader;
+
+KELZO_API const char* kelzo_version(void);
+KELZO_API const char* kelzo_code_name(int code);
+
+/* Writing: new, then create (or append), add each file, finish, free.
+ * threads: 0 one per core; segment_size: 0 one segment. */
+KELZO_API kelzo_writer* kelzo_writer_new(void);
+KELZO_API void kelzo_writer_free(kelzo_writer* writer); /* accepts NULL */
+KELZO_API int kelzo_writer_create(kelzo_writer* writer, const char* path, int level, unsigned threads,
+                                  uint64_t segment_size);
+KELZO_API int kelzo_writer_append(kelzo_writer* writer, const char* path, int level, unsigned threads,
+                                  uint64_t segment_size);
+KELZO_API int kelzo_writer_add(kelzo_writer* writer, const char* path);
+KELZO_API int kelzo_writer_finish(kelzo_writer* writer);
+KELZO_API const char* kelzo_writer_message(const kelzo_writer* writer);
+
+/* Reading: new, open, then test, extract or extract_to_fd, free. */
+KELZO_API kelzo_reader* kelzo_reader_new(void);
+KELZO_API void kelzo_reader_free(kelzo_reader* reader); /* accepts NULL */
+KELZO_API int kelzo_reader_open(kelzo_reader* reader, const char* path, unsigned threads);
+KELZO_API int kelzo_reader_test(kelzo_reader* reader);
+/* directory: where files go (NULL: the working directory). */
+KELZO_API int kelzo_reader_extract(kelzo_reader* reader, const char* directory, int overwrite);
+/* names: count names selecting the files to write (count 0: every file). */
+KELZO_API int kelzo_reader_extract_to_fd(kelzo_reader* reader, int fd, const char* const* names, int count);
+KELZO_API const char* kelzo_reader_message(const kelzo_reader* reader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELZO_H */
