@@ -4,8 +4,10 @@
 # when sudo needs no password. Otherwise it names the Debian packages to
 # install and fails. tools/example.sh, tools/test.sh and .ci/run start here.
 #   tools/install-deps.sh          g++, make, CMake 3.25 or later, xxHash
-#   tools/install-deps.sh --tests  and GoogleTest and GNU parallel (which runs
-#                                  the shards of an archive in a test)
+#   tools/install-deps.sh --tests  and GoogleTest, GNU parallel (which runs
+#                                  the shards of an archive in a test) and
+#                                  pkg-config (which builds the examples
+#                                  against the installed library)
 set -euo pipefail
 
 tests=false
@@ -42,6 +44,7 @@ missing_packages() {
   if $tests; then
     has_header gtest/gtest.h || m+=(libgtest-dev)
     gnu_parallel || m+=(parallel)
+    pkg-config --version >/dev/null 2>&1 || m+=(pkg-config)
   fi
   echo "${m[@]}"
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs tools/install-deps.sh against stand-ins for g++, cmake, make, id, sudo,
-# apt-get and GNU parallel, so that no package is touched: what it installs, how, and
+# apt-get, GNU parallel and pkg-config, so that no package is touched: what it installs, how, and
 # what it says when it cannot. Run by the test suite (CTest test
 # InstallScriptInstallsOrNamesWhatIsMissing).
 set -euo pipefail
@@ -28,6 +28,7 @@ if [ "$1" = install ] && [ "${FAKE_APT_WORKS:-yes}" = yes ]; then
       libxxhash-dev) touch "$FAKE_STATE/installed-xxhash.h" ;;
       libgtest-dev) touch "$FAKE_STATE/installed-gtest/gtest.h" ;;
       parallel) touch "$FAKE_STATE/installed-parallel" ;;
+      pkg-config) touch "$FAKE_STATE/installed-pkg-config" ;;
     esac
   done
 fi
@@ -46,6 +47,12 @@ cat > "$bin/parallel" <<'EOF'
 #!/usr/bin/env bash
 case " $FAKE_MISSING " in *" parallel "*) [ -e "$FAKE_STATE/installed-parallel" ] || exit 1 ;; esac
 echo "GNU parallel 20221122"
+EOF
+# pkg-config likewise.
+cat > "$bin/pkg-config" <<'EOF'
+#!/usr/bin/env bash
+case " $FAKE_MISSING " in *" pkg-config "*) [ -e "$FAKE_STATE/installed-pkg-config" ] || exit 1 ;; esac
+echo "1.8.1"
 EOF
 printf '#!/bin/sh\necho "$FAKE_UID"\n' > "$bin/id"
 chmod +x "$bin"/*
@@ -84,6 +91,8 @@ check names_and_stops      1000 no  'xxhash.h gtest/gtest.h' --tests yes 1 '' \
       'sudo apt-get install libxxhash-dev libgtest-dev'
 check parallel_for_tests   0    no  'parallel'            --tests yes 0 \
       'root apt-get update -q;root apt-get install -y -q parallel;' 'Installing parallel'
+check pkg_config_for_tests 0  no  'pkg-config'          --tests yes 0 \
+      'root apt-get update -q;root apt-get install -y -q pkg-config;' 'Installing pkg-config'
 check install_fails        0    no  'xxhash.h'            ''      no  1 "$apt_xxhash" 'still missing after apt-get install: libxxhash-dev'
 
 [ "$failures" -eq 0 ] && echo "install-deps.sh: all cases pass"

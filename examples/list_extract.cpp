@@ -1,0 +1,42 @@
+// Lists a kelzo archive and extracts it into a directory, with the C++ API.
+//   list_extract ARCHIVE DIRECTORY
+#include <kelzo/kelzo.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s ARCHIVE DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  kelzo::ReadOptions options;
+  options.callbacks.on_problem = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  kelzo::Reader reader;
+  kelzo::Status status = reader.open(argv[1], options);
+  std::vector<kelzo::Entry> entries;
+  if (status.ok()) status = reader.entries(entries);
+  if (!status.ok()) {
+    std::fprintf(stderr, "%s: %s (%s)\n", argv[1], status.message().c_str(), kelzo::code_name(status.code()));
+    return 1;
+  }
+  for (const kelzo::Entry& entry : entries) {
+    const char* type = entry.type == kelzo::Entry::Type::directory       ? "directory"
+                       : entry.type == kelzo::Entry::Type::symbolic_link ? "link"
+                       : entry.type == kelzo::Entry::Type::hard_link     ? "hard link"
+                                                                         : "file";
+    std::printf("%12llu  %-9s  %s\n", static_cast<unsigned long long>(entry.size), type, entry.name.c_str());
+  }
+  kelzo::ExtractOptions extract;
+  extract.directory = argv[2];
+  status = reader.extract(extract);
+  if (!status.ok()) {
+    std::fprintf(stderr, "%s: %s (%s)\n", argv[1], status.message().c_str(), kelzo::code_name(status.code()));
+    return 1;
+  }
+  std::printf("extracted %zu entries into %s\n", entries.size(), argv[2]);
+  return 0;
+}
