@@ -43,7 +43,8 @@ class Driver {
       : options_(options),
         dictionary_(settings.dictionary),
         dictionary_dir_(settings.dictionary_dir),
-        append_(settings.append) {
+        append_(settings.append),
+        progress_(settings.progress_line, settings.on_progress) {
     prepare(engine_);
   }
 
@@ -58,9 +59,11 @@ class Driver {
   }
 
  private:
+  // An engine's lines go where the run's do: standard output, or the sink
+  // of the caller's MessagesTo.
   void prepare(StreamEngine& engine) const {
+    engine.use_console(thread_console());
     if (!dictionary_dir_.empty()) engine.text.dict_dir = dictionary_dir_;
-    engine.filters.progress_observer = observe_transfer_progress;
   }
 
   // A fresh engine for one segment of several: nothing of another
@@ -111,7 +114,7 @@ class Driver {
   template <typename Code, typename Done>
   void run_segments(std::size_t n, unsigned threads, Code code, Done done) {
     if (threads <= 1) {
-      run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
+      run_ordered<SegmentOutcome>(n, threads, threads, code, done, [this] { progress_.redraw(); });
       return;
     }
     auto on_worker = [&](std::size_t k) {
@@ -124,7 +127,7 @@ class Driver {
       return outcome;
     };
     const StreamOutcome ended = run_stream_work(
-        [&] { run_ordered<SegmentOutcome>(n, threads, threads, on_worker, done, redraw_overall_progress); });
+        [&] { run_ordered<SegmentOutcome>(n, threads, threads, on_worker, done, [this] { progress_.redraw(); }); });
     if (ended.failed) fatal_error(ended.message);
   }
 
@@ -140,6 +143,7 @@ class Driver {
     std::unique_ptr<ExtractionRoot> root;
     SegmentJob segment;
     segment.job = job;
+    segment.progress = &progress_;
     segment.options = &options_;
     segment.selection = &selection;
     segment.root = &root;
@@ -158,7 +162,7 @@ class Driver {
     }
     if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
       thread_console().print("No more files to extract\n");
-    finish_overall_progress();
+    progress_.finish();
     quiet.end();
     archive.close();
     report_.total_size = decoded_size_;
@@ -210,7 +214,7 @@ class Driver {
       if (need)
         for (const HeaderEntry& entry : contents[k].entries) progress_total += entry.size;
     }
-    start_overall_progress_total(progress_total, !options_.quiet);
+    progress_.start(progress_total, !options_.quiet);
     segment.whole_archive = false;
     segment.progress_started = true;
     segment.pieces_handed_back = true;
@@ -414,12 +418,13 @@ class Driver {
     }
     SegmentJob segment;
     segment.job = Job::create;
+    segment.progress = &progress_;
     segment.options = &options_;
     if (n > 1) {
       int64_t total = 0;
       for (std::size_t k = first; k < end; ++k)
         for (const SegmentPart& part : segments[k]) total += part.length;
-      start_overall_progress_total(total, !options_.quiet);
+      progress_.start(total, !options_.quiet);
       segment.whole_archive = false;
       segment.progress_started = true;
     }
@@ -514,7 +519,7 @@ class Driver {
         end - first, threads, [&](std::size_t k) { return code(first + k); },
         [&](std::size_t k, SegmentOutcome outcome) { done(first + k, std::move(outcome)); });
     if (n > 1 && end == n) print_stored_tree(created.tree);
-    finish_overall_progress();
+    progress_.finish();
     quiet.end();
     if (append_)
       append_segments(created.archive, *append_);
@@ -531,6 +536,7 @@ class Driver {
   // The engine of an archive that is one segment: its storage order is
   // chosen with the engine that then codes its files.
   StreamEngine engine_;
+  RunProgress progress_;
   RunStatus status_;
   int64_t total_size_ = 0;
   int64_t decoded_size_ = 0;

@@ -48,7 +48,7 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
       Options options = command.options;
       options.extract_only = true;
       choose_job(options);
-      return run_and_report(Job::test, options, {std::nullopt, dictionary_dir, std::nullopt}, start_time);
+      return run_and_report(Job::test, options, {std::nullopt, dictionary_dir, std::nullopt, true, {}}, start_time);
     }
     case Request::run: break;
   }
@@ -70,7 +70,7 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
   const bool data_on_stdout =
       options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
   if (data_on_stdout) claim_standard_output();
-  const ExitStatus status = run_and_report(job, options, {dictionary, dictionary_dir, append}, start_time);
+  const ExitStatus status = run_and_report(job, options, {dictionary, dictionary_dir, append, true, {}}, start_time);
   if (data_on_stdout) release_standard_output();
   return status;
 }
