@@ -15,6 +15,7 @@
 #include "cli/statistics.h"
 #include "modelling/numeric.h"
 #include "platform/file.h"
+#include "platform/new_file.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
@@ -35,6 +36,9 @@ ExitStatus run_and_report(Job job, const Options& options, const RunSettings& se
 
 ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir) {
   reserve_standard_descriptors();
+  // The program's own: what it leaves half-made goes when it exits or a
+  // signal ends it.
+  remove_temporaries_at_the_end();
   const int64_t start_time = clock_milliseconds();
   init_modelling_tables();
   const CommandLine command = parse_command_line(argc, argv);
