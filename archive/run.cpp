@@ -1,5 +1,7 @@
 #include "archive/run.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -44,6 +46,7 @@ class Driver {
         dictionary_(settings.dictionary),
         dictionary_dir_(settings.dictionary_dir),
         append_(settings.append),
+        data_output_fd_(settings.data_output),
         progress_(settings.progress_line, settings.on_progress) {
     prepare(engine_);
   }
@@ -133,6 +136,16 @@ class Driver {
 
   // ---- Reading ----------------------------------------------------------------
 
+  // Where -O writes: standard output's data, or a duplicate of the
+  // caller's descriptor (closed, and so written out, when the run ends).
+  File* data_output() {
+    if (data_output_fd_ < 0) return &standard_output_data();
+    const int fd = ::fcntl(data_output_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fatal_system_error("kelzo: the output descriptor");
+    data_output_ = File::adopt_descriptor(fd, "the output", "wb");
+    return &data_output_;
+  }
+
   void read(Job job, QuietStandardOutput& quiet) {
     File archive = open_archive_to_read(options_.archive_name);
     if (!archive.is_open()) fatal_name_error(options_.archive_name);
@@ -147,7 +160,7 @@ class Driver {
     segment.options = &options_;
     segment.selection = &selection;
     segment.root = &root;
-    if (options_.to_stdout) segment.data_output = &standard_output_data();
+    if (options_.to_stdout) segment.data_output = data_output();
     // An archive of one segment is read as it always was; one that records
     // pieces is what is left of an archive of several, whose files in
     // pieces are joined or refused as there.
@@ -165,6 +178,7 @@ class Driver {
     progress_.finish();
     quiet.end();
     archive.close();
+    data_output_.close();
     report_.total_size = decoded_size_;
     report_.archive_size = archive_size_;
     std::vector<std::string>& closing = report_.closing_reports;
@@ -536,6 +550,8 @@ class Driver {
   // The engine of an archive that is one segment: its storage order is
   // chosen with the engine that then codes its files.
   StreamEngine engine_;
+  const int data_output_fd_;
+  File data_output_;  // -O to a descriptor of the caller's: a duplicate
   RunProgress progress_;
   RunStatus status_;
   int64_t total_size_ = 0;

@@ -51,6 +51,9 @@ struct RunSettings {
   // else hears of the progress (run_console.h).
   bool progress_line = true;
   RunProgress::Observer on_progress;
+  // -O: the descriptor the files' bytes go to (-1: standard output's data,
+  // archive_io.h); the run writes through a duplicate of its own.
+  int data_output = -1;
 };
 
 struct RunReport {

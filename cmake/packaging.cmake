@@ -62,6 +62,7 @@ install(FILES ${KELZO_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # --version prints the project's version.
 target_compile_definitions(kelzo_cli PRIVATE KELZO_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(kelzo_api PRIVATE KELZO_VERSION="${PROJECT_VERSION}")
 
 set(KELZO_PACKAGE_MAINTAINER "the kelzo developers <kelzo@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
