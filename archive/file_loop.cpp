@@ -90,7 +90,7 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       result.list_cut = true;
       break;
     }
-    overall_progress_next_file(entry.size);
+    if (checks.progress != nullptr) checks.progress->next_file(entry.size);
     header_pos = archive.tell();
     archive.seek(result.data_end);
     if (job == Job::create) {

@@ -24,6 +24,7 @@
 #include "archive/damage.h"
 #include "archive/job_choice.h"
 #include "archive/pieces.h"
+#include "archive/run_console.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "archive/store_file.h"
@@ -50,6 +51,8 @@ struct FileLoopResult {
 struct FileChecks {
   explicit FileChecks(RunStatus& status) : status(status) {}
   RunStatus& status;
+  // The stream's part of the run's progress, told of each file (null: none).
+  StreamProgress* progress = nullptr;
   // Creating: per header line, what the file is read from.
   const std::vector<SourceFile>* sources = nullptr;
   // Creating: receives each file's record and the dictionaries used.

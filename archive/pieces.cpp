@@ -120,8 +120,9 @@ DecodedPiece decode_piece(CoderStream& coder, Job job, ExtractionRoot* root, con
   }
   std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
   // A whole file already there: each piece is compared with its own range
-  // of it (only after the last one may the file be longer).
-  File existing = open_existing(root, piece.name);
+  // of it (only after the last one may the file be longer), unless the
+  // root replaces what is there.
+  File existing = root != nullptr && !root->replaces_existing() ? open_existing(root, piece.name) : File();
   if (existing.is_open()) {
     d.compared = true;
     File part = existing.range(static_cast<int64_t>(piece.offset), last_piece(piece) ? -1 : size);

@@ -1,5 +1,7 @@
 #include "archive/run.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -43,7 +45,9 @@ class Driver {
       : options_(options),
         dictionary_(settings.dictionary),
         dictionary_dir_(settings.dictionary_dir),
-        append_(settings.append) {
+        append_(settings.append),
+        data_output_fd_(settings.data_output),
+        progress_(settings.progress_line, settings.on_progress) {
     prepare(engine_);
   }
 
@@ -58,9 +62,11 @@ class Driver {
   }
 
  private:
+  // An engine's lines go where the run's do: standard output, or the sink
+  // of the caller's MessagesTo.
   void prepare(StreamEngine& engine) const {
+    engine.use_console(thread_console());
     if (!dictionary_dir_.empty()) engine.text.dict_dir = dictionary_dir_;
-    engine.filters.progress_observer = observe_transfer_progress;
   }
 
   // A fresh engine for one segment of several: nothing of another
@@ -111,7 +117,7 @@ class Driver {
   template <typename Code, typename Done>
   void run_segments(std::size_t n, unsigned threads, Code code, Done done) {
     if (threads <= 1) {
-      run_ordered<SegmentOutcome>(n, threads, threads, code, done, redraw_overall_progress);
+      run_ordered<SegmentOutcome>(n, threads, threads, code, done, [this] { progress_.redraw(); });
       return;
     }
     auto on_worker = [&](std::size_t k) {
@@ -124,11 +130,21 @@ class Driver {
       return outcome;
     };
     const StreamOutcome ended = run_stream_work(
-        [&] { run_ordered<SegmentOutcome>(n, threads, threads, on_worker, done, redraw_overall_progress); });
+        [&] { run_ordered<SegmentOutcome>(n, threads, threads, on_worker, done, [this] { progress_.redraw(); }); });
     if (ended.failed) fatal_error(ended.message);
   }
 
   // ---- Reading ----------------------------------------------------------------
+
+  // Where -O writes: standard output's data, or a duplicate of the
+  // caller's descriptor (closed, and so written out, when the run ends).
+  File* data_output() {
+    if (data_output_fd_ < 0) return &standard_output_data();
+    const int fd = ::fcntl(data_output_fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) fatal_system_error("kelzo: the output descriptor");
+    data_output_ = File::adopt_descriptor(fd, "the output", "wb");
+    return &data_output_;
+  }
 
   void read(Job job, QuietStandardOutput& quiet) {
     File archive = open_archive_to_read(options_.archive_name);
@@ -140,10 +156,11 @@ class Driver {
     std::unique_ptr<ExtractionRoot> root;
     SegmentJob segment;
     segment.job = job;
+    segment.progress = &progress_;
     segment.options = &options_;
     segment.selection = &selection;
     segment.root = &root;
-    if (options_.to_stdout) segment.data_output = &standard_output_data();
+    if (options_.to_stdout) segment.data_output = data_output();
     // An archive of one segment is read as it always was; one that records
     // pieces is what is left of an archive of several, whose files in
     // pieces are joined or refused as there.
@@ -158,9 +175,10 @@ class Driver {
     }
     if (job == Job::extract && options_.names_on_command_line() && !options_.select_names)
       thread_console().print("No more files to extract\n");
-    finish_overall_progress();
+    progress_.finish();
     quiet.end();
     archive.close();
+    data_output_.close();
     report_.total_size = decoded_size_;
     report_.archive_size = archive_size_;
     std::vector<std::string>& closing = report_.closing_reports;
@@ -210,7 +228,7 @@ class Driver {
       if (need)
         for (const HeaderEntry& entry : contents[k].entries) progress_total += entry.size;
     }
-    start_overall_progress_total(progress_total, !options_.quiet);
+    progress_.start(progress_total, !options_.quiet);
     segment.whole_archive = false;
     segment.progress_started = true;
     segment.pieces_handed_back = true;
@@ -414,12 +432,13 @@ class Driver {
     }
     SegmentJob segment;
     segment.job = Job::create;
+    segment.progress = &progress_;
     segment.options = &options_;
     if (n > 1) {
       int64_t total = 0;
       for (std::size_t k = first; k < end; ++k)
         for (const SegmentPart& part : segments[k]) total += part.length;
-      start_overall_progress_total(total, !options_.quiet);
+      progress_.start(total, !options_.quiet);
       segment.whole_archive = false;
       segment.progress_started = true;
     }
@@ -514,7 +533,7 @@ class Driver {
         end - first, threads, [&](std::size_t k) { return code(first + k); },
         [&](std::size_t k, SegmentOutcome outcome) { done(first + k, std::move(outcome)); });
     if (n > 1 && end == n) print_stored_tree(created.tree);
-    finish_overall_progress();
+    progress_.finish();
     quiet.end();
     if (append_)
       append_segments(created.archive, *append_);
@@ -531,6 +550,9 @@ class Driver {
   // The engine of an archive that is one segment: its storage order is
   // chosen with the engine that then codes its files.
   StreamEngine engine_;
+  const int data_output_fd_;
+  File data_output_;  // -O to a descriptor of the caller's: a duplicate
+  RunProgress progress_;
   RunStatus status_;
   int64_t total_size_ = 0;
   int64_t decoded_size_ = 0;

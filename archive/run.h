@@ -33,6 +33,7 @@
 #include "archive/append.h"
 #include "archive/job_choice.h"
 #include "archive/options.h"
+#include "archive/run_console.h"
 #include "archive/run_status.h"
 #include "platform/new_file.h"
 
@@ -46,6 +47,13 @@ struct RunSettings {
   std::string dictionary_dir;
   // --append: the archive checked for it (append.h).
   std::optional<AppendTarget> append;
+  // The progress line on standard error (when that is a terminal), and who
+  // else hears of the progress (run_console.h).
+  bool progress_line = true;
+  RunProgress::Observer on_progress;
+  // -O: the descriptor the files' bytes go to (-1: standard output's data,
+  // archive_io.h); the run writes through a duplicate of its own.
+  int data_output = -1;
 };
 
 struct RunReport {

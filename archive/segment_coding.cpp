@@ -45,13 +45,20 @@ class SegmentCoder {
     const Job job = job_.job;
     File& archive = *job_.archive;
     StreamEngine& engine = *job_.engine;
+    // This segment's part of the run's progress, told by the filters.
+    StreamProgress progress(job_.progress);
+    struct Listening {
+      FilterState& filters;
+      ~Listening() { filters.progress_observer = nullptr; }
+    } listening{engine.filters};
+    engine.filters.progress_observer = &progress;
     if (job == Job::create) write_segment_header(archive, options_.level_digit, *job_.header_lines);
     if (job != Job::create) check_trailer(archive, job);
     const int64_t header_pos = read_magic_line(archive);
     // The models' tables choose their page sizes, and the large context maps
     // whether to pack their buckets, by the size of the input.
     const int64_t listed = job_.progress_started ? listed_total(archive, header_pos)
-                                                 : start_overall_progress(archive, header_pos, !options_.quiet);
+                                                 : job_.progress->start(archive, header_pos, !options_.quiet);
     const uint64_t expected_bytes = listed > 0 ? static_cast<uint64_t>(listed) : 0;
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
@@ -67,6 +74,7 @@ class SegmentCoder {
                       engine, expected_bytes);
     DamageReport damage(coder, length_confirmed_);
     FileChecks checks(outcome_.status);
+    checks.progress = &progress;
     checks.sources = job_.sources;
     checks.trailer = &trailer_;
     checks.data_output = job_.data_output;
@@ -294,7 +302,7 @@ SegmentOutcome code_segment_on_worker(const SegmentJob& job) {
 }
 
 void play_back(SegmentOutcome& outcome) {
-  if (outcome.console) outcome.console->play_back(standard_output_sink());
+  if (outcome.console) outcome.console->play_back(thread_console());
   if (outcome.failed) fatal_error(outcome.failure);
 }
 

@@ -36,6 +36,7 @@
 #include "archive/engine.h"
 #include "archive/job_choice.h"
 #include "archive/pieces.h"
+#include "archive/run_console.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "archive/store_file.h"
@@ -59,8 +60,9 @@ struct SegmentJob {
   std::string label;
   // The archive is this one segment (see above).
   bool whole_archive = true;
-  // The run shows one progress line across all its segments; otherwise the
-  // segment starts the line for its own header.
+  // The run's progress (run_console.h): started across all its segments,
+  // or else started by the segment for its own header.
+  RunProgress* progress = nullptr;
   bool progress_started = false;
 
   // Creating: the header lines, written first; per header line, what it is

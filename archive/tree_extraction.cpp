@@ -9,6 +9,7 @@
 #include "archive/file_policy.h"
 #include "platform/owners.h"
 #include "platform/printable.h"
+#include "platform/console_sink.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -59,7 +60,7 @@ std::string step_text(const TreeStep& step) {
 
 // An entry not made: the line closed, the message, the run's status noted.
 void refuse_with(const TreeEntry& entry, const std::string& message, RunStatus& status) {
-  std::printf("skipped\n");
+  thread_console().print("skipped\n");
   report(entry, message);
   status.note(Shortfall::file_not_extracted);
 }
@@ -83,7 +84,7 @@ std::string tree_entry_text(const TreeEntry& entry) {
 }
 
 void print_stored_tree(const std::vector<TreeEntry>& tree) {
-  for (const TreeEntry& entry : tree) std::printf("%s: stored\n", tree_entry_text(entry).c_str());
+  for (const TreeEntry& entry : tree) thread_console().print("%s: stored\n", tree_entry_text(entry).c_str());
 }
 
 void add_owner(FileAttributes& attributes, const OwnerRecord* owner) {
@@ -139,7 +140,7 @@ void TreeExtraction::finish_directory(const TreeEntry& entry, std::size_t index,
     found.kind = LookedAt::Kind::nothing;
   }
   if (found.kind == LookedAt::Kind::directory) {
-    std::printf(existed_[index] ? "exists\n" : "made\n");
+    thread_console().print(existed_[index] ? "exists\n" : "made\n");
     if (!existed_[index]) made_.push_back(index);
     return;
   }
@@ -155,7 +156,7 @@ void TreeExtraction::finish_directory(const TreeEntry& entry, std::size_t index,
     refuse(entry, step_text(step), status);
     return;
   }
-  std::printf("made\n");
+  thread_console().print("made\n");
   made_.push_back(index);
 }
 
@@ -168,7 +169,7 @@ void TreeExtraction::finish_hard_link(const TreeEntry& entry, RunStatus& status)
   if (root_.look(entry.name, found) && found.kind == LookedAt::Kind::regular_file &&
       root_.look(entry.target, file) && file.kind == LookedAt::Kind::regular_file &&
       found.device == file.device && found.inode == file.inode) {
-    std::printf("identical\n");
+    thread_console().print("identical\n");
     return;
   }
   const TreeStep step = root_.make_hard_link(entry.name, entry.target);
@@ -176,16 +177,16 @@ void TreeExtraction::finish_hard_link(const TreeEntry& entry, RunStatus& status)
     refuse(entry, step_text(step), status);
     return;
   }
-  std::printf("made\n");
+  thread_console().print("made\n");
 }
 
 void TreeExtraction::finish_symbolic_link(const TreeEntry& entry, std::size_t index, RunStatus& status) {
   LookedAt found;
   if (root_.look(entry.name, found) && found.kind == LookedAt::Kind::symbolic_link) {
     if (found.target == entry.target) {
-      std::printf("identical\n");
+      thread_console().print("identical\n");
     } else {
-      std::printf("differs\n");
+      thread_console().print("differs\n");
       report(entry, "a symbolic link to " + printable(found.target) + " is there, not compared");
       status.note(Shortfall::file_not_extracted);
     }
@@ -198,12 +199,12 @@ void TreeExtraction::finish_symbolic_link(const TreeEntry& entry, std::size_t in
   }
   step = root_.set_attributes(entry.name, attributes_of(entry, index));
   if (!step.ok) {
-    std::printf("made\n");
+    thread_console().print("made\n");
     report(entry, "its time or owner could not be given: " + step_text(step));
     status.note(Shortfall::file_not_extracted);
     return;
   }
-  std::printf("made\n");
+  thread_console().print("made\n");
 }
 
 bool TreeExtraction::selected(const TreeEntry& entry) const {
@@ -218,7 +219,7 @@ void TreeExtraction::finish(RunStatus& status) {
     for (std::size_t i = 0; i < tree.size(); ++i) {
       const TreeEntry& entry = tree[i];
       if (entry.type != type || !selected(entry)) continue;
-      std::printf("%s: ", tree_entry_text(entry).c_str());
+      thread_console().print("%s: ", tree_entry_text(entry).c_str());
       if (below_stored_link(entry.name))
         refuse(entry, "name leads through a symbolic link stored in the archive", status);
       else if (type == TreeEntryType::directory)
@@ -227,7 +228,7 @@ void TreeExtraction::finish(RunStatus& status) {
         finish_hard_link(entry, status);
       else
         finish_symbolic_link(entry, i, status);
-      std::fflush(stdout);
+      thread_console().flush();
     }
   }
   // Deepest first: a name sorts after every name that is a prefix of it.

@@ -15,6 +15,7 @@
 #include "cli/statistics.h"
 #include "modelling/numeric.h"
 #include "platform/file.h"
+#include "platform/new_file.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
 
@@ -35,6 +36,9 @@ ExitStatus run_and_report(Job job, const Options& options, const RunSettings& se
 
 ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir) {
   reserve_standard_descriptors();
+  // The program's own: what it leaves half-made goes when it exits or a
+  // signal ends it.
+  remove_temporaries_at_the_end();
   const int64_t start_time = clock_milliseconds();
   init_modelling_tables();
   const CommandLine command = parse_command_line(argc, argv);
@@ -48,7 +52,7 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
       Options options = command.options;
       options.extract_only = true;
       choose_job(options);
-      return run_and_report(Job::test, options, {std::nullopt, dictionary_dir, std::nullopt}, start_time);
+      return run_and_report(Job::test, options, {std::nullopt, dictionary_dir, std::nullopt, true, {}}, start_time);
     }
     case Request::run: break;
   }
@@ -70,7 +74,7 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
   const bool data_on_stdout =
       options.to_stdout || (job == Job::create && options.archive_on_standard_stream());
   if (data_on_stdout) claim_standard_output();
-  const ExitStatus status = run_and_report(job, options, {dictionary, dictionary_dir, append}, start_time);
+  const ExitStatus status = run_and_report(job, options, {dictionary, dictionary_dir, append, true, {}}, start_time);
   if (data_on_stdout) release_standard_output();
   return status;
 }

@@ -112,6 +112,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kelzo.pc DESTINATION ${CMAKE_INSTALL_L
 
 # --version prints the project's version.
 target_compile_definitions(kelzo_cli PRIVATE KELZO_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(kelzo_api PRIVATE KELZO_VERSION="${PROJECT_VERSION}")
 
 set(KELZO_PACKAGE_MAINTAINER "the kelzo developers <kelzo@example.org>"
     CACHE STRING "Maintainer field of the Debian package")

@@ -21,7 +21,7 @@ void Filter::show_progress(int32_t i) {
     state.console->print("%10d \b\b\b\b\b\b\b\b\b\b\b", i);
     state.console->flush();
     if (state.progress_observer != nullptr)
-      state.progress_observer(i * state.counter_file_length / state.counter_stream_length);
+      state.progress_observer->transfer_progress(i * state.counter_file_length / state.counter_stream_length);
   }
 }
 

@@ -80,6 +80,16 @@ constexpr const char* filter_kind_label(FilterKind kind) {
   return filter_kind_labels[0].label;
 }
 
+// What hears of a transfer's progress (the run's overall progress, one
+// stream's part of it).
+class TransferObserver {
+ public:
+  virtual void transfer_progress(int64_t file_bytes_done) = 0;
+
+ protected:
+  ~TransferObserver() = default;
+};
+
 // The filter-side state of one stream, owned with the stream (the archive
 // layer's engine) and used by one thread at a time.
 struct FilterState {
@@ -95,7 +105,7 @@ struct FilterState {
   // transferred are done: the counter itself, or, while a transformed stream
   // is coded, its position scaled to the file's size. The run's overall
   // progress line listens here; null when nothing listens.
-  void (*progress_observer)(int64_t file_bytes_done) = nullptr;
+  TransferObserver* progress_observer = nullptr;
   // Where the filters' lines go: the per-file words, the counters, the
   // fallback messages.
   ConsoleSink* console = &standard_output_sink();

@@ -231,9 +231,7 @@ File PendingFile::read_back() {
 ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing)
     : replace_existing_(replace_existing) {
   fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  umask_ = static_cast<uint32_t>(m);
+  umask_ = static_cast<uint32_t>(current_umask());
 }
 
 ExtractionRoot::~ExtractionRoot() { close_quietly(fd_); }

@@ -80,7 +80,9 @@ extern "C" void remove_at_exit() {
   remove_registered();
 }
 
-void install_handlers() {
+}  // namespace
+
+void remove_temporaries_at_the_end() {
   static std::atomic<bool> installed = false;
   if (installed.exchange(true)) return;
   std::atexit(remove_at_exit);
@@ -98,6 +100,26 @@ void install_handlers() {
     ::sigaction(sig, &action, nullptr);
   }
 }
+
+// Read where the system shows it, for setting it to read it back is a
+// moment in which another thread's new files would get no umask at all.
+mode_t current_umask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(value);
+  }
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+
+namespace {
 
 // The slot holds an absolute path, so the removal works whatever the working
 // directory is by then.
@@ -126,12 +148,6 @@ int take_slot(const std::string& name, int dir_fd = -1) {
   return -1;
 }
 
-mode_t current_umask() {
-  const mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
-}
-
 }  // namespace
 
 bool is_temporary_name(std::string_view file_name) {
@@ -153,12 +169,10 @@ CleanupSignalsBlocked::CleanupSignalsBlocked() {
 CleanupSignalsBlocked::~CleanupSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 int register_temporary_at(int dir_fd, const std::string& name) {
-  install_handlers();
   return take_slot(name, dir_fd);
 }
 
 int register_cut_back(int fd, int64_t length) {
-  install_handlers();
   static std::mutex taking;
   std::lock_guard lock(taking);
   for (int i = 0; i < cut_back_slots; ++i) {
@@ -212,7 +226,6 @@ bool move_without_replacing(int from_dir, const std::string& from, int to_dir, c
 }
 
 NewFile NewFile::create(const std::string& name) {
-  install_handlers();
   NewFile file;
   std::string pattern = name + std::string(temporary_tag) + "XXXXXX";
   int fd = -1;

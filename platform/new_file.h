@@ -36,6 +36,15 @@
 
 namespace kelzo {
 
+// Registers, once, what removes the registered temporaries (and cuts back
+// an append) when the process exits or an ending signal arrives. The program
+// asks for it at its start; a library run never does, and leaves signals
+// and exit handlers to the program around it.
+void remove_temporaries_at_the_end();
+
+// The process's umask, read without changing it (any thread may ask).
+mode_t current_umask();
+
 // The archive, the dictionary file, the extracted file being written and the
 // extracted files held back near the end of an archive (archive/held_files.h).
 inline constexpr int new_file_slots = 256;

@@ -30,11 +30,11 @@ if [ "${1:-}" = sanitize ]; then
 elif [ "${1:-}" = tsan ]; then
   dir=build-tsan
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELZO_TSAN=ON >/dev/null
-  cmake --build "$dir" -j "$jobs" --target kelzo test_format test_archive test_platform test_transforms test_e2e
+  cmake --build "$dir" -j "$jobs" --target kelzo test_format test_archive test_platform test_transforms test_api test_e2e
   # Any report fails the test, not only a crash (a report in the program ends
   # it with another status than the test expects).
   TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^(ConcurrentStreams|OrderedPool|DictionaryCache|Segments)\.'
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R '^(ConcurrentStreams|OrderedPool|DictionaryCache|Segments|Api)\.'
   exit
 elif [ "${1:-}" = scalar ]; then
   dir=build-scalar

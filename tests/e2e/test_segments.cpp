@@ -353,6 +353,25 @@ TEST(Segments, AWorkersFatalErrorEndsTheRunAfterThePool) {
   }
 }
 
+// --overwrite replaces a file stored in pieces that differs on disk, as it
+// replaces a whole one; without it the file is compared, and the difference
+// fails the run at its offset in the whole file.
+TEST(Segments, AFileInPiecesIsComparedOrReplacedWhole) {
+  ScratchDir dir;
+  write_inputs(dir.path(), inputs);
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 4 --segment-size=55000 -1 x.kz" + names_of(inputs)).status, 0);
+  fs::create_directories(dir / "out");
+  std::string changed = inputs[2].bytes;
+  changed[100000] ^= 1;
+  write_file(dir / "out/big.txt", changed);
+  RunResult r = run_kelzo(dir.path(), "-C out x.kz");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("differ at 100000"), std::string::npos) << r.out;
+  r = run_kelzo(dir.path(), "--overwrite -C out x.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(dir / "out/big.txt") == inputs[2].bytes);
+}
+
 // Past the size limit a new archive is cut with no option: a file as large
 // as the limit into pieces, the total into segments below it.
 TEST(Segments, InputsPastTheSizeLimitMakeSegments) {

@@ -1,0 +1,131 @@
+// The library's C interface (include/kelzo/kelzo.h): handles that hold a
+// Writer or a Reader and the message of their last call.
+#include "kelzo/kelzo.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kelzo/kelzo.hpp"
+
+struct kelzo_writer {
+  kelzo::Writer writer;
+  std::string message;
+};
+
+struct kelzo_reader {
+  kelzo::Reader reader;
+  std::string message;
+};
+
+namespace {
+
+// The call's code, its message kept in the handle; nothing is thrown
+// across to C (memory running out is a stop like any other).
+template <typename Handle, typename Call>
+int answer(Handle* handle, Call call) {
+  try {
+    const kelzo::Status status = call();
+    handle->message = status.message();
+    return static_cast<int>(status.code());
+  } catch (...) {
+    handle->message = "Out of memory";
+    return KELZO_STOPPED;
+  }
+}
+
+kelzo::CreateOptions create_options(int level, unsigned threads, uint64_t segment_size) {
+  kelzo::CreateOptions options;
+  options.level = level;
+  options.limits.threads = threads;
+  options.segment_size = segment_size;
+  return options;
+}
+
+int invalid(std::string* message, const char* what) {
+  if (message != nullptr) *message = what;
+  return KELZO_INVALID_ARGUMENT;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* kelzo_version(void) { return kelzo::version(); }
+
+const char* kelzo_code_name(int code) { return kelzo::code_name(static_cast<kelzo::Code>(code)); }
+
+kelzo_writer* kelzo_writer_new(void) { return new (std::nothrow) kelzo_writer; }
+
+void kelzo_writer_free(kelzo_writer* writer) { delete writer; }
+
+int kelzo_writer_create(kelzo_writer* writer, const char* path, int level, unsigned threads,
+                        uint64_t segment_size) {
+  if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
+  if (path == nullptr) return invalid(&writer->message, "no archive named");
+  return answer(writer, [&] { return writer->writer.create(path, create_options(level, threads, segment_size)); });
+}
+
+int kelzo_writer_append(kelzo_writer* writer, const char* path, int level, unsigned threads,
+                        uint64_t segment_size) {
+  if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
+  if (path == nullptr) return invalid(&writer->message, "no archive named");
+  return answer(writer, [&] { return writer->writer.append(path, create_options(level, threads, segment_size)); });
+}
+
+int kelzo_writer_add(kelzo_writer* writer, const char* path) {
+  if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
+  if (path == nullptr) return invalid(&writer->message, "no file named");
+  return answer(writer, [&] { return writer->writer.add(path); });
+}
+
+int kelzo_writer_finish(kelzo_writer* writer) {
+  if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
+  return answer(writer, [&] { return writer->writer.finish(); });
+}
+
+const char* kelzo_writer_message(const kelzo_writer* writer) {
+  return writer == nullptr ? "" : writer->message.c_str();
+}
+
+kelzo_reader* kelzo_reader_new(void) { return new (std::nothrow) kelzo_reader; }
+
+void kelzo_reader_free(kelzo_reader* reader) { delete reader; }
+
+int kelzo_reader_open(kelzo_reader* reader, const char* path, unsigned threads) {
+  if (reader == nullptr) return KELZO_INVALID_ARGUMENT;
+  if (path == nullptr) return invalid(&reader->message, "no archive named");
+  kelzo::ReadOptions options;
+  options.limits.threads = threads;
+  return answer(reader, [&] { return reader->reader.open(path, options); });
+}
+
+int kelzo_reader_test(kelzo_reader* reader) {
+  if (reader == nullptr) return KELZO_INVALID_ARGUMENT;
+  return answer(reader, [&] { return reader->reader.test(); });
+}
+
+int kelzo_reader_extract(kelzo_reader* reader, const char* directory, int overwrite) {
+  if (reader == nullptr) return KELZO_INVALID_ARGUMENT;
+  kelzo::ExtractOptions options;
+  if (directory != nullptr) options.directory = directory;
+  options.overwrite = overwrite != 0;
+  return answer(reader, [&] { return reader->reader.extract(options); });
+}
+
+int kelzo_reader_extract_to_fd(kelzo_reader* reader, int fd, const char* const* names, int count) {
+  if (reader == nullptr) return KELZO_INVALID_ARGUMENT;
+  if (count < 0 || (count > 0 && names == nullptr)) return invalid(&reader->message, "no names given");
+  std::vector<std::string> selected;
+  for (int i = 0; i < count; ++i) {
+    if (names[i] == nullptr) return invalid(&reader->message, "a name is missing");
+    selected.emplace_back(names[i]);
+  }
+  return answer(reader, [&] { return reader->reader.extract_to(fd, selected); });
+}
+
+const char* kelzo_reader_message(const kelzo_reader* reader) {
+  return reader == nullptr ? "" : reader->message.c_str();
+}
+
+}  // extern "C"

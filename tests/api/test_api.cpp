@@ -1,0 +1,245 @@
+// The library's interface: what it makes is the program's archive byte for
+// byte, every status code is reached, a cancel leaves nothing behind, and
+// Writers and Readers run on threads at once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_util.h"
+#include "kelzo/kelzo.h"
+#include "kelzo/kelzo.hpp"
+
+using namespace kelzo_test;
+
+namespace {
+
+struct Input {
+  std::string name;
+  std::string bytes;
+};
+
+const std::vector<Input> inputs = {
+    {"a.txt", sample(1, 30000)}, {"b.txt", sample(2, 50000)}, {"d/e.txt", sample(4, 20000)}, {"empty", ""}};
+
+void write_inputs(const fs::path& dir) {
+  for (const Input& f : inputs) write_file(dir / f.name, f.bytes);
+}
+
+// Names relative to dir: the library, like the program, stores a name as given.
+struct InDirectory {
+  explicit InDirectory(const fs::path& dir) : saved(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(saved); }
+  fs::path saved;
+};
+
+kelzo::Status make_archive(const std::string& path, kelzo::CreateOptions options,
+                           const std::vector<std::string>& names) {
+  kelzo::Writer writer;
+  kelzo::Status s = writer.create(path, std::move(options));
+  for (const std::string& name : names)
+    if (s.ok()) s = writer.add(name);
+  return s.ok() ? writer.finish() : s;
+}
+
+std::vector<std::string> input_names() {
+  std::vector<std::string> names;
+  for (const Input& f : inputs) names.push_back(f.name);
+  return names;
+}
+
+}  // namespace
+
+// The library's archive is the program's, and it lists, tests and extracts.
+TEST(Api, WritesTheProgramsArchiveAndReadsItBack) {
+  ScratchDir dir;
+  write_inputs(dir.path());
+  InDirectory here(dir.path());
+  for (const char* cut : {"", "--segment-size=30000 "}) {
+    SCOPED_TRACE(cut);
+    fs::remove("lib.kz");
+    fs::remove("cli.kz");
+    kelzo::CreateOptions options;
+    options.level = 2;
+    if (*cut != '\0') {
+      options.segment_size = 30000;
+      options.limits.threads = 4;
+    }
+    std::vector<std::string> events;
+    options.callbacks.on_event = [&](std::string_view line) { events.emplace_back(line); };
+    const kelzo::Status made = make_archive("lib.kz", options, input_names());
+    ASSERT_TRUE(made.ok()) << made.message();
+    // One line per file (and, cut into segments, one per piece), with its word.
+    for (const Input& f : inputs)
+      EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const std::string& e) {
+        return e.find("\t" + f.name) != std::string::npos;
+      })) << f.name;
+    std::string names;
+    for (const Input& f : inputs) names += " " + f.name;
+    ASSERT_EQ(run_kelzo(dir.path(), std::string(cut) + "-2 cli.kz" + names).status, 0);
+    EXPECT_TRUE(read_file("lib.kz") == read_file("cli.kz"));
+
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("lib.kz").ok());
+    std::vector<kelzo::Entry> entries;
+    ASSERT_TRUE(reader.entries(entries).ok());
+    ASSERT_EQ(entries.size(), inputs.size());
+    for (const kelzo::Entry& e : entries) {
+      const auto it = std::find_if(inputs.begin(), inputs.end(), [&](const Input& f) { return f.name == e.name; });
+      ASSERT_NE(it, inputs.end()) << e.name;
+      EXPECT_EQ(e.size, it->bytes.size());
+      EXPECT_TRUE(e.has_record);
+    }
+    EXPECT_TRUE(reader.test().ok());
+    fs::remove_all("out");
+    fs::create_directories("out");
+    const kelzo::Status extracted = reader.extract({.directory = "out"});
+    EXPECT_TRUE(extracted.ok()) << extracted.message();
+    for (const Input& f : inputs) EXPECT_TRUE(read_file(fs::path("out") / f.name) == f.bytes) << f.name;
+
+    const int fd = ::open("b.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(reader.extract_to(fd, {"b.txt"}).ok());
+    ::close(fd);
+    EXPECT_TRUE(read_file("b.out") == inputs[1].bytes);
+  }
+}
+
+// Each code once, with the program's words for it.
+TEST(Api, EveryStatusCodeIsReached) {
+  ScratchDir dir;
+  write_inputs(dir.path());
+  InDirectory here(dir.path());
+  ASSERT_TRUE(make_archive("a.kz", {.level = 1}, input_names()).ok());
+
+  EXPECT_EQ(make_archive("b.kz", {.level = 1}, {"a.txt", "missing.txt"}).code(), kelzo::Code::not_all_stored);
+  EXPECT_EQ(make_archive("c.kz", {.level = 12}, {"a.txt"}).code(), kelzo::Code::invalid_argument);
+  {
+    fs::create_directories("other");
+    write_file("other/a.txt", "not the same");
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("a.kz").ok());
+    const kelzo::Status s = reader.extract({.directory = "other"});
+    EXPECT_EQ(s.code(), kelzo::Code::not_all_extracted) << s.message();
+    fs::create_directories("out");
+    EXPECT_EQ(reader.extract({.directory = "out", .names = {"nothing.txt"}}).code(), kelzo::Code::name_not_found);
+  }
+  {
+    std::string damaged = read_file("a.kz");
+    damaged[damaged.size() / 2] ^= 0x10;
+    write_file("damaged.kz", damaged);
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("damaged.kz").ok());
+    EXPECT_EQ(reader.test().code(), kelzo::Code::damaged);
+  }
+  {
+    write_file("plain.txt", "no archive at all\n");
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("plain.txt").ok());
+    const kelzo::Status s = reader.test();
+    EXPECT_EQ(s.code(), kelzo::Code::stopped);
+    EXPECT_EQ(s.message(), "plain.txt: not a kelzo file");
+  }
+  {
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("a.kz", {.callbacks = {.on_progress = [](const kelzo::Progress&) { return false; }}}).ok());
+    EXPECT_EQ(reader.test().code(), kelzo::Code::cancelled);
+  }
+  EXPECT_STREQ(kelzo::code_name(kelzo::Code::name_not_found), "name_not_found");
+}
+
+// A cancel at any progress point stops the call and leaves nothing: no
+// archive, no temporary, no file half extracted.
+TEST(Api, ACancelLeavesNothingBehind) {
+  ScratchDir dir;
+  write_inputs(dir.path());
+  write_file(dir / "big.txt", sample(9, 400000));
+  InDirectory here(dir.path());
+  for (int stop_at : {1, 3, 10}) {
+    SCOPED_TRACE(stop_at);
+    int calls = 0;
+    kelzo::CreateOptions options;
+    options.level = 1;
+    options.callbacks.on_progress = [&](const kelzo::Progress&) { return ++calls < stop_at; };
+    const kelzo::Status s = make_archive("x.kz", options, {"a.txt", "big.txt"});
+    EXPECT_EQ(s.code(), kelzo::Code::cancelled) << s.message();
+    EXPECT_FALSE(fs::exists("x.kz"));
+  }
+  ASSERT_TRUE(make_archive("x.kz", {.level = 1}, {"a.txt", "big.txt"}).ok());
+  for (int stop_at : {1, 3, 10}) {
+    SCOPED_TRACE(stop_at);
+    fs::remove_all("out");
+    fs::create_directories("out");
+    int calls = 0;
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("x.kz", {.callbacks = {.on_progress = [&](const kelzo::Progress&) {
+                                       return ++calls < stop_at;
+                                     }}})
+                    .ok());
+    EXPECT_EQ(reader.extract({.directory = "out"}).code(), kelzo::Code::cancelled);
+    for (const std::string& name : tree("out"))
+      EXPECT_TRUE(name == "a.txt" && read_file("out/a.txt") == inputs[0].bytes) << "left: " << name;
+  }
+  for (const std::string& name : tree(".")) EXPECT_EQ(name.find(".kelzo-"), std::string::npos) << name;
+}
+
+// Two Writers and two Readers at once share nothing (run under
+// ThreadSanitizer with the other threaded tests).
+TEST(Api, WritersAndReadersRunOnThreadsAtOnce) {
+  ScratchDir dir;
+  write_inputs(dir.path());
+  const std::string base = dir.path().string() + "/";
+  ASSERT_TRUE(make_archive(base + "r.kz", {.level = 1, .segment_size = 30000, .limits = {.threads = 2}},
+                           {base + "a.txt", base + "b.txt"})
+                  .ok());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string name = base + "w" + std::to_string(i) + ".kz";
+      if (!make_archive(name, {.level = 1, .segment_size = 30000, .limits = {.threads = 2}},
+                        {base + "a.txt", base + "b.txt"})
+               .ok())
+        ++failures;
+    });
+    threads.emplace_back([&, i] {
+      kelzo::Reader reader;
+      const std::string out = base + "out" + std::to_string(i);
+      fs::create_directories(out);
+      if (!reader.open(base + "r.kz", {.limits = {.threads = 2}}).ok() || !reader.test().ok() ||
+          !reader.extract({.directory = out}).ok())
+        ++failures;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(read_file(base + "w0.kz") == read_file(base + "r.kz"));
+  EXPECT_TRUE(read_file(base + "w1.kz") == read_file(base + "r.kz"));
+}
+
+// The C interface round-trips a file with integer codes.
+TEST(Api, TheCInterfaceRoundTripsAFile) {
+  ScratchDir dir;
+  write_inputs(dir.path());
+  InDirectory here(dir.path());
+  kelzo_writer* w = kelzo_writer_new();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(kelzo_writer_create(w, "c.kz", 2, 1, 0), KELZO_OK);
+  EXPECT_EQ(kelzo_writer_add(w, "a.txt"), KELZO_OK);
+  EXPECT_EQ(kelzo_writer_finish(w), KELZO_OK) << kelzo_writer_message(w);
+  EXPECT_EQ(kelzo_writer_create(w, "d.kz", 11, 1, 0), KELZO_INVALID_ARGUMENT);
+  kelzo_writer_free(w);
+  kelzo_reader* r = kelzo_reader_new();
+  EXPECT_EQ(kelzo_reader_open(r, "c.kz", 1), KELZO_OK);
+  fs::create_directories("out");
+  EXPECT_EQ(kelzo_reader_extract(r, "out", 0), KELZO_OK) << kelzo_reader_message(r);
+  EXPECT_TRUE(read_file("out/a.txt") == inputs[0].bytes);
+  EXPECT_EQ(kelzo_reader_open(r, "missing.kz", 1), KELZO_STOPPED);
+  EXPECT_STREQ(kelzo_code_name(KELZO_CANCELLED), "cancelled");
+  kelzo_reader_free(r);
+  kelzo_reader_free(nullptr);
+}
