@@ -3,6 +3,7 @@
 #include <kelzo/kelzo.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
                                                                          : "file";
     std::printf("%12llu  %-9s  %s\n", static_cast<unsigned long long>(entry.size), type, entry.name.c_str());
   }
+  // The directory must exist, as for `kelzo -C`.
+  std::error_code error;
+  std::filesystem::create_directories(argv[2], error);
   kelzo::ExtractOptions extract;
   extract.directory = argv[2];
   status = reader.extract(extract);

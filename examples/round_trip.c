@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 /* 1 if the two files hold the same bytes. */
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
   char archive[sizeof dir + 16], out[sizeof dir + 16], original[4096], copy[4096];
   snprintf(archive, sizeof archive, "%s/a.kz", dir);
   snprintf(out, sizeof out, "%s/out", dir);
+  if (mkdir(out, 0700) != 0) {
+    perror(out);
+    return 1;
+  }
   snprintf(copy, sizeof copy, "%s/%s", out, name);
   if (chdir(dirname(given_dir)) != 0 || !getcwd(original, sizeof original - strlen(name) - 2)) {
     perror(argv[1]);
