@@ -160,11 +160,15 @@ bool WordSet::append(const WordLines& lines) {
   const auto image_size = static_cast<int64_t>(lines.image.size());
   // Entering the line at its place in the store; true once the table is full.
   auto enter = [&](std::size_t i, uint8_t* at) {
-    if (i + ahead < count) __builtin_prefetch(index + lines.lines[i + ahead].slots[0], 1);
+    // A word's first slot is its hash.
+    if (i + ahead < count) __builtin_prefetch(index + lines.lines[i + ahead].hash, 1);
     const WordLines::Line& line = lines.lines[i];
+    const auto n = static_cast<int32_t>(line.length);
+    uint32_t s[3];
+    WordTable::slots(line.hash, n, s);
     text[word_count] = at;
     length[word_count] = static_cast<uint8_t>(line.length);
-    insert(line.slots, static_cast<int32_t>(line.length));
+    insert(s, n);
     if (word_count <= max_word_count) return false;
     word_count -= 1;
     full = true;

@@ -44,12 +44,12 @@ std::shared_ptr<const DictionaryBytes> builtin_dictionary_bytes();
 
 // The word lines of a dictionary as a load reads them, from where its
 // charset lines end: each line's bytes followed by a NUL, as a word store
-// holds them, with the line's length and its three index slots; then the
-// bytes of an unfinished last line, which a load stores but does not enter.
+// holds them, with the line's length and hash; then the bytes of an
+// unfinished last line, which a load stores but does not enter.
 struct WordLines {
   struct Line {
     int64_t length = 0;
-    uint32_t slots[3] = {};
+    uint32_t hash = 0;  // WordTable::dict_hash of the line
   };
   std::vector<uint8_t> image;  // the lines, each NUL-terminated, then the unfinished one
   std::vector<Line> lines;

@@ -147,7 +147,7 @@ WordLines WordTransform::read_word_lines(File& file) {
     WordLines::Line line;
     line.length = static_cast<int64_t>(lines.image.size() - start);
     const int32_t n = static_cast<int32_t>(line.length);
-    WordTable::slots(WordTable::dict_hash(lines.image.data() + start, n), n, line.slots);
+    line.hash = WordTable::dict_hash(lines.image.data() + start, n);
     lines.image.push_back(0);
     lines.lines.push_back(line);
   }
