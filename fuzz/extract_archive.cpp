@@ -6,29 +6,32 @@
 // with a fatal error returns to the target. Afterwards nothing may exist
 // beside the working directory, nothing in it but the archive, the
 // dictionary file and files under the stored names (of every segment, a
-// file in pieces under its whole name, and the trailer's links, which a run
-// makes after the files), and a run that ended with success must have left
-// every stored file at its stored size.
+// file in pieces under its whole name, and the links of the last trailer
+// that records a tree, which a run makes after the files), and a run that
+// ended with success must have left every stored file at its stored size.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "format/segments.h"
 #include "format/trailer.h"
+#include "platform/file.h"
 #include "archive_runs.h"
 
 namespace {
 
-// The names of the links an intact trailer at the archive's end stores.
-void add_stored_links(const std::vector<uint8_t>& archive, std::vector<std::string>& allowed) {
-  if (archive.size() < static_cast<std::size_t>(kelzo::trailer_closing_size)) return;
-  const std::size_t at = archive.size() - kelzo::trailer_closing_size;
-  const std::size_t length = (std::size_t{archive[at]} << 24) | (std::size_t{archive[at + 1]} << 16) |
-                             (std::size_t{archive[at + 2]} << 8) | std::size_t{archive[at + 3]};
-  if (length > archive.size()) return;
-  const kelzo::FoundTrailer found = kelzo::decode_trailer(
-      std::string_view(reinterpret_cast<const char*>(archive.data()) + archive.size() - length, length));
-  if (found.state != kelzo::TrailerState::intact) return;
-  for (const kelzo::TreeEntry& e : found.trailer.tree)
+// The names of the links the run makes: those of the last intact trailer
+// that records a tree, as extraction takes them.
+void add_stored_links(const std::string& archive_path, std::vector<std::string>& allowed) {
+  kelzo::File archive = kelzo::File::open_read(archive_path);
+  if (!archive.is_open()) return;
+  archive.seek_end();
+  const std::vector<kelzo::TreeEntry>* tree = nullptr;
+  const std::vector<kelzo::SegmentExtent> extents = kelzo::find_segments(archive, archive.tell());
+  for (const kelzo::SegmentExtent& extent : extents)
+    if (extent.intact && !extent.trailer.tree.empty()) tree = &extent.trailer.tree;
+  if (tree == nullptr) return;
+  for (const kelzo::TreeEntry& e : *tree)
     if (e.type != kelzo::TreeEntryType::directory) allowed.push_back(e.name);
 }
 
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string archive_path = kelzo::fuzz::working_archive();
   for (const kelzo::fuzz::StoredEntry& e : kelzo::fuzz::stored_entries(archive_path, false))
     allowed.push_back(e.path);
-  add_stored_links(archive, allowed);
+  add_stored_links(archive_path, allowed);
   const std::vector<kelzo::fuzz::StoredEntry> listed = kelzo::fuzz::stored_entries(archive_path, true);
   kelzo::fuzz::check_working_directory(allowed, status == 0 ? &listed : nullptr);
   return 0;

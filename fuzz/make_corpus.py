@@ -154,7 +154,7 @@ def main():
     seeds["extract_archive"]["reference-L3.kz"] = make_archive(kelzo, 3, {"reference.txt": text})
     # Two segments, a file cut into pieces across them.
     seeds["extract_archive"]["segments-L1.kz"] = make_archive(
-        kelzo, 1, mixed, options=("-j", "3", "--segment-size=1K"))
+        kelzo, 1, mixed, options=("-j", "2", "--segment-size=400"))
     # A tree in several segments with pieces, tree records and owners, and
     # the same with a segment appended.
     tree, appended = make_tree_archives(kelzo)

@@ -16,6 +16,10 @@
 // when the run codes enough bytes to touch most of its small pages anyway
 // (its `PagePolicy`, `large_pages_pay`); on a small input each large page
 // would instead make one touched entry cost 2 MiB.
+//
+// In the fuzzing build the smaller blocks go back to a pool when their
+// table goes and come out of it cleared (BlockPool): zero-filled all the
+// same.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +31,98 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+#include <mutex>
+#include <utility>
+#include <vector>
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#endif
+
 #include "platform/stop.h"
 
 namespace kelzo {
+
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+// The fuzzing build (KELZO_SMALL_TABLES) makes and drops thousands of small
+// engines a second in one process: the blocks its tables leave are kept by
+// size for the next tables of that size, which clear them instead of
+// faulting in fresh pages (most twice: read, then written). A kept block is
+// poisoned for AddressSanitizer until it is handed out again, so that a
+// table used after it went is still reported.
+class BlockPool {
+ public:
+  // A zero-filled block of exactly bytes, or null when none is kept.
+  unsigned char* take(std::size_t bytes) {
+    unsigned char* b = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [size, blocks] : kept_) {
+        if (size != bytes || blocks.empty()) continue;
+        b = blocks.back();
+        blocks.pop_back();
+        kept_bytes_ -= bytes;
+        break;
+      }
+    }
+    if (b == nullptr) return nullptr;
+    unpoison(b, bytes);
+    std::memset(b, 0, bytes);
+    return b;
+  }
+  // Keeps a block from calloc of bytes, or frees it when enough are kept.
+  void give(unsigned char* b, std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_bytes_ + bytes <= capacity) {
+        kept_bytes_ += bytes;
+        poison(b, bytes);
+        for (auto& [size, blocks] : kept_) {
+          if (size != bytes) continue;
+          blocks.push_back(b);
+          return;
+        }
+        kept_.emplace_back(bytes, std::vector<unsigned char*>{b});
+        return;
+      }
+    }
+    std::free(b);
+  }
+
+ private:
+  static constexpr std::size_t capacity = std::size_t{256} << 20;
+  static void poison(unsigned char* b, std::size_t bytes) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    ASAN_POISON_MEMORY_REGION(b, bytes);
+#endif
+#endif
+    (void)b;
+    (void)bytes;
+  }
+  static void unpoison(unsigned char* b, std::size_t bytes) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    ASAN_UNPOISON_MEMORY_REGION(b, bytes);
+#endif
+#endif
+    (void)b;
+    (void)bytes;
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<std::size_t, std::vector<unsigned char*>>> kept_;
+  std::size_t kept_bytes_ = 0;
+};
+
+// Outlives every table, also those that go at exit.
+inline BlockPool& block_pool() {
+  static BlockPool* pool = new BlockPool;
+  return *pool;
+}
+#endif
 
 // What a large table's page size follows from. expected_bytes: about how
 // many bytes its stream will code (the driver knows it from the archive's
@@ -111,13 +204,17 @@ class TrackedArray {
       return;
     }
 #endif
-    block = static_cast<unsigned char*>(std::calloc(request_bytes(n), 1));
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+    block = block_pool().take(request_bytes(n));
+    if (block == nullptr)
+#endif
+      block = static_cast<unsigned char*>(std::calloc(request_bytes(n), 1));
     if (block == nullptr) fatal_error("Out of memory");
     data = reinterpret_cast<T*>(aligned_start(block));
   }
 
   void release() {
-    free_block(block, mapped_bytes);
+    free_block(block, mapped_bytes, capacity);
     block = nullptr;
     data = nullptr;
     mapped_bytes = 0;
@@ -131,6 +228,7 @@ class TrackedArray {
     }
     unsigned char* old_block = block;
     const std::size_t old_mapped = mapped_bytes;
+    const int32_t old_capacity = capacity;
     T* old_data = data;
     int32_t old_size = size;
     block = nullptr;
@@ -140,7 +238,7 @@ class TrackedArray {
     if (old_block != nullptr) {
       int32_t keep = old_size < n ? old_size : n;
       if (keep > 0) std::memcpy(data, old_data, static_cast<std::size_t>(keep) * sizeof(T));
-      free_block(old_block, old_mapped);
+      free_block(old_block, old_mapped, old_capacity);
     }
   }
 
@@ -171,13 +269,21 @@ class TrackedArray {
   T* data = nullptr;               // first element, at the required alignment
 
  private:
-  static void free_block(unsigned char* b, std::size_t mapped) {
+  // b held n elements: mapped, or from calloc.
+  static void free_block(unsigned char* b, std::size_t mapped, int32_t n) {
 #if defined(__linux__)
     if (mapped != 0) {
       munmap(b, mapped);
       return;
     }
 #endif
+#if defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES
+    if (b != nullptr) {
+      block_pool().give(b, request_bytes(n));
+      return;
+    }
+#endif
+    (void)n;
     std::free(b);
   }
 };

@@ -129,31 +129,27 @@ void WordTransform::build_code_tables() {
   }
 }
 
-bool WordTransform::read_word_lines(File& file, WordSet& words) {
+WordLines WordTransform::read_word_lines(File& file) {
   const bool replace = charset_index == replacement_charset;
+  WordLines lines;
   for (;;) {
-    int64_t start = words.store_used;
+    const std::size_t start = lines.image.size();
     int c;
     while ((c = file.get()) > 32) {
-      // Room for this byte and the terminating NUL; when the store cannot
-      // grow, the words read so far stay and the rest are refused.
-      if (words.store_used + 2 > words.store_size && !words.grow_store()) return false;
       if (replace) c = charsets.lower_to_charset(replacement_charset, c);
-      words.store[words.store_used++] = static_cast<uint8_t>(c);
+      lines.image.push_back(static_cast<uint8_t>(c));
     }
-    if (c < 0) return true;  // an unfinished last line is not taken
+    if (c < 0) {
+      lines.tail = static_cast<int64_t>(lines.image.size() - start);  // an unfinished last line is not taken
+      return lines;
+    }
     if (c == '\r') file.get();
-    if (words.store_used + 1 > words.store_size && !words.grow_store()) return false;
-    words.store[words.store_used++] = 0;
-    int64_t length = words.store_used - 1 - start;
-    words.text[words.word_count] = words.store + start;
-    words.length[words.word_count] = static_cast<uint8_t>(length);
-    words.insert(static_cast<int32_t>(length));
-    if (words.word_count > max_word_count) {
-      words.word_count -= 1;
-      words.full = true;
-      return true;
-    }
+    WordLines::Line line;
+    line.length = static_cast<int64_t>(lines.image.size() - start);
+    const int32_t n = static_cast<int32_t>(line.length);
+    line.hash = WordTable::dict_hash(lines.image.data() + start, n);
+    lines.image.push_back(0);
+    lines.lines.push_back(line);
   }
 }
 
@@ -274,8 +270,17 @@ bool WordTransform::load_dictionaries(const std::string& main_path, const std::s
     }
     words->word_count = 1;
     table.word_reads += 1;
-    bool whole = sh.empty() || read_word_lines(sh_file, *words);
-    whole = read_word_lines(main_file, *words) && whole;
+    bool whole = sh.empty() || words->append(read_word_lines(sh_file));
+    // The main file's lines are the same whatever sh dictionary goes before
+    // them, unless charset 5 replaces their letters.
+    std::shared_ptr<const WordLines> main_lines;
+    const int64_t start = main_file.tell();
+    if (!key.replaced) main_lines = dictionaries->find_lines(*key.main, start);
+    if (main_lines == nullptr) {
+      main_lines = std::make_shared<const WordLines>(read_word_lines(main_file));
+      if (!key.replaced) dictionaries->insert_lines(key.main, start, main_lines);
+    }
+    whole = words->append(*main_lines) && whole;
     kept = std::move(words);
     if (whole) dictionaries->insert(key, kept);
   }

@@ -356,9 +356,9 @@ class WordTransform {
   // cannot be opened, a charset is malformed or the word tables cannot be
   // had; the word table is then empty.
   bool load_dictionaries(const std::string& main_path, const std::string& sh_path, bool choose);
-  // Reads the word lines that follow the charset lines into words; false
-  // when the store could not grow and the words after those read were refused.
-  bool read_word_lines(File& file, WordSet& words);
+  // Reads the word lines that follow the charset lines, under charset 5
+  // with its letters in place of charset 0's.
+  WordLines read_word_lines(File& file);
   // Builds the code tables from the charset in force (under option 0x80).
   // The code bytes take ranks 0, 1, 2, ... as far as they go; a charset with
   // letters above 127 leaves fewer than the 128 ranks the code space uses,

@@ -2,6 +2,7 @@
 // charset choice and checks of a load, sh dictionaries, and the code space.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -198,6 +199,104 @@ TEST(WordTable, ShDictionaryWordsComeFirstAndMayOutgrowTheStore) {
   EXPECT_EQ(find(*l.wt, "main"), 2001);
   EXPECT_EQ(find(*l.wt, "tiny"), 2002);
   EXPECT_GE(l.wt->table.store_size, l.wt->table.store_used);
+}
+
+// The words of a dictionary's lines entered into w one byte at a time, as
+// a load has always stored them: the reference for the loads below.
+void enter_bytes(const std::string& body, WordSet& w) {
+  std::size_t pos = 0;
+  auto get = [&]() -> int { return pos < body.size() ? static_cast<uint8_t>(body[pos++]) : -1; };
+  for (;;) {
+    const int64_t start = w.store_used;
+    int c;
+    while ((c = get()) > 32) {
+      if (w.store_used + 2 > w.store_size) {
+        ASSERT_TRUE(w.grow_store());
+      }
+      w.store[w.store_used++] = static_cast<uint8_t>(c);
+    }
+    if (c < 0) return;
+    if (c == '\r') get();
+    if (w.store_used + 1 > w.store_size) {
+      ASSERT_TRUE(w.grow_store());
+    }
+    w.store[w.store_used++] = 0;
+    const auto n = static_cast<int32_t>(w.store_used - 1 - start);
+    w.text[w.word_count] = w.store + start;
+    w.length[w.word_count] = static_cast<uint8_t>(n);
+    uint32_t s[3];
+    WordTable::slots(WordTable::dict_hash(w.text[w.word_count], n), n, s);
+    w.insert(s, n);
+    if (w.word_count > max_word_count) {
+      w.word_count -= 1;
+      w.full = true;
+      return;
+    }
+  }
+}
+
+TEST(WordTable, KeptLinesAndReusedIndexesGiveTheTableOfAFreshLoad) {
+  // Each main file is loaded beside another sh dictionary first, so that the
+  // second load takes its lines kept, into an index a set freed before held.
+  // The table must be what entering every byte afresh gives, numbering,
+  // index, store and all.
+  const std::string header = dictionary_text({});
+  const std::string builtin(reinterpret_cast<const char*>(builtin_dictionary), builtin_dictionary_size);
+  std::size_t builtin_words = 0;
+  for (int line = 0; line < 13; ++line) builtin_words = builtin.find('\n', builtin_words) + 1;
+  auto lines = [&](const std::vector<std::string>& words) { return dictionary_text(words).substr(header.size()); };
+  std::vector<std::string> many_sh = test::random_words(44000);
+  std::vector<std::string> grown_sh;
+  for (int i = 0; i < 3000; ++i) grown_sh.push_back(test::synthetic_word(i) + "sh");
+  std::string long_word(300, 'q');
+  struct Case {
+    const char* what;
+    std::string main_lines;  // after the header; the built-in list when empty
+    std::string sh_lines;
+  };
+  const Case cases[] = {
+      // Filled within the main lines, which fit the store as it is.
+      {"the built-in list beside sh words, some of them its own", "", lines({"the", "zqxj", "of", "kelzo"})},
+      {"sh words that outgrow the store, then an unfinished main line", "main\ntiny\nunfini", lines(grown_sh)},
+      {"a table filled within the sh words", "main\n", lines(many_sh)},
+      {"CR line ends, a byte after a CR, empty lines, spaces, a long word",
+       "a\rb\r\rc\r\nd e\n\n\n" + long_word + "\nend", "x\r\ny" + long_word + "\n\nx\nz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string main_text = c.main_lines.empty() ? builtin : header + c.main_lines;
+    ScratchDirectory dir;
+    dir.write("temp_ZOLB_dictm.dic", main_text);
+    dir.write("temp_ZOLB_dict_sho.dic", dictionary_text({"other"}));
+    dir.write("temp_ZOLB_dict_shs.dic", header + c.sh_lines);
+    DictionaryCache cache;
+    auto wt = engine_for(dir);
+    wt->dictionaries = &cache;
+    for (const char* sh : {"temp_ZOLB_dict_sho.dic", "temp_ZOLB_dict_shs.dic"}) {
+      wt->reset_text_options();
+      wt->charset_index = 0;
+      ASSERT_TRUE(wt->load_dictionaries(dir.path("temp_ZOLB_dictm.dic"), dir.path(sh), false));
+    }
+    EXPECT_EQ(wt->table.word_reads, 2);
+
+    WordSet fresh;
+    ASSERT_TRUE(fresh.allocate(2 * static_cast<int64_t>(main_text.size())));
+    ASSERT_TRUE(std::all_of(fresh.index, fresh.index + word_index_size, [](uint32_t e) { return e == 0; }));
+    fresh.word_count = 1;
+    enter_bytes(c.sh_lines, fresh);
+    enter_bytes(c.main_lines.empty() ? builtin.substr(builtin_words) : c.main_lines, fresh);
+    const WordTable& t = wt->table;
+    ASSERT_EQ(t.word_count, fresh.word_count);
+    EXPECT_EQ(t.full, fresh.full);
+    ASSERT_EQ(t.store_size, fresh.store_size);
+    EXPECT_EQ(t.store_used, fresh.store_used);
+    EXPECT_EQ(std::memcmp(t.store, fresh.store, static_cast<std::size_t>(fresh.store_size)), 0);
+    EXPECT_EQ(std::memcmp(t.index, fresh.index, word_index_size * sizeof(uint32_t)), 0);
+    for (int32_t w = 1; w < t.word_count || (t.full && w == t.word_count); ++w) {
+      ASSERT_EQ(t.text[w] - t.store, fresh.text[w] - fresh.store) << w;
+      ASSERT_EQ(t.length[w], fresh.length[w]) << w;
+    }
+  }
 }
 
 TEST(WordTable, OnlyAnShPathLoadsItAsTheMainDictionary) {
