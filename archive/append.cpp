@@ -142,8 +142,22 @@ void append_segments(File& coded, const AppendTarget& target) {
     slot = register_cut_back(fd, target.intact_length);
   }
   if (slot < 0) fatal_name_error(name);
-  // From here on a fatal error cuts the archive back (the slot is kept), and
-  // the lock goes only with the process, after the cut.
+  // From here on a fatal error cuts the archive back: one that ends the
+  // process in its exit handler (the slot is kept, and the lock goes only
+  // with the process, after the cut); one taken as a value (a library call)
+  // here, as it unwinds, before the lock goes.
+  struct CutBackOnUnwind {
+    int fd;
+    int64_t length;
+    int slot;
+    bool done = false;
+    ~CutBackOnUnwind() {
+      if (done) return;
+      while (::ftruncate(fd, static_cast<off_t>(length)) != 0 && errno == EINTR) {
+      }
+      release_cut_back(slot);
+    }
+  } cut_back{fd, target.intact_length, slot};
   if (target.length > target.intact_length) {
     if (::ftruncate(fd, target.intact_length) != 0) fatal_name_error(name);
     report_error(printable(name) + ": " + std::to_string(target.length - target.intact_length) +
@@ -165,6 +179,7 @@ void append_segments(File& coded, const AppendTarget& target) {
   }
   coded.close_unchecked();
   if (::fsync(fd) != 0) fatal_name_error(name);
+  cut_back.done = true;
   release_cut_back(slot);
   if (!target.archive->close()) fatal_name_error(name);
 }

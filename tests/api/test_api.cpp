@@ -2,7 +2,10 @@
 // byte, every status code is reached, a cancel leaves nothing behind, and
 // Writers and Readers run on threads at once.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -185,6 +188,37 @@ TEST(Api, ACancelLeavesNothingBehind) {
       EXPECT_TRUE(name == "a.txt" && read_file("out/a.txt") == inputs[0].bytes) << "left: " << name;
   }
   for (const std::string& name : tree(".")) EXPECT_EQ(name.find(".kelzo-"), std::string::npos) << name;
+}
+
+// An append that fails while it writes (here past the file size limit)
+// leaves the archive byte for byte as it was, with no process exit to cut
+// it back.
+TEST(Api, AFailedAppendLeavesTheArchiveAsItWas) {
+  ScratchDir dir;
+  InDirectory here(dir.path());
+  auto noise = [](uint32_t x, std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return s;
+  };
+  write_file("old.bin", noise(1, 60000));
+  write_file("new.bin", noise(2, 10000));
+  ASSERT_TRUE(make_archive("a.kz", {.level = 0}, {"old.bin"}).ok());
+  const std::string before = read_file("a.kz");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = before.size() + 4000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  kelzo::Writer writer;
+  kelzo::Status s = writer.append("a.kz", {.level = 0});
+  if (s.ok()) s = writer.add("new.bin");
+  if (s.ok()) s = writer.finish();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(s.code(), kelzo::Code::stopped) << s.message();
+  EXPECT_TRUE(read_file("a.kz") == before);
 }
 
 // Two Writers and two Readers at once share nothing (run under
