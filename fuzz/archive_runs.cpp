@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "dictionaries.h"
+#include "kelzo/kelzo.hpp"
 #include "fuzz_support.h"
 
 namespace kelzo::fuzz {
@@ -36,20 +37,17 @@ void prepare_archive_runs() {
   fs::create_directories(work_dir);
 }
 
-int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
+namespace {
+
+// Runs run() in the working directory, holding a, on a fresh copy of the
+// archive, and checks that it closed what it opened and wrote nowhere else.
+template <typename Run>
+int in_working_directory(const std::vector<uint8_t>& archive, Run run) {
   empty_directory(work_dir);
   write_bytes(work_dir + "/a.kz", archive.data(), archive.size());
   if (::chdir(work_dir.c_str()) != 0) std::abort();
-  char program[] = "kelzo";
-  std::string option_arg = option != nullptr ? option : "";
-  char archive_name[] = "a.kz";
-  std::vector<char*> argv = {program};
-  if (option != nullptr) argv.push_back(option_arg.data());
-  argv.push_back(archive_name);
-  argv.push_back(nullptr);
   const int descriptors = open_descriptor_count();
-  // Text streams may name the built-in list or the small dictionary.
-  const int status = run_in_process(static_cast<int>(argv.size()) - 1, argv.data(), dictionary_directory());
+  const int status = run();
   if (open_descriptor_count() != descriptors) {
     std::fprintf(stderr, "the run left a file descriptor open:\n");
     print_open_descriptors();
@@ -62,6 +60,33 @@ int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
   for (const auto& entry : fs::directory_iterator(around_dir))
     if (entry.path().filename() != "work") fail("the run wrote outside its directory", entry.path());
   return status;
+}
+
+}  // namespace
+
+int run_on_archive(const std::vector<uint8_t>& archive, const char* option) {
+  return in_working_directory(archive, [&] {
+    char program[] = "kelzo";
+    std::string option_arg = option != nullptr ? option : "";
+    char archive_name[] = "a.kz";
+    std::vector<char*> argv = {program};
+    if (option != nullptr) argv.push_back(option_arg.data());
+    argv.push_back(archive_name);
+    argv.push_back(nullptr);
+    // Text streams may name the built-in list or the small dictionary.
+    return run_in_process(static_cast<int>(argv.size()) - 1, argv.data(), dictionary_directory());
+  });
+}
+
+int read_with_library(const std::vector<uint8_t>& archive, bool test) {
+  return in_working_directory(archive, [&] {
+    kelzo::Reader reader;
+    kelzo::ReadOptions options;
+    options.dictionary_dir = dictionary_directory();
+    kelzo::Status status = reader.open("a.kz", options);
+    if (status.ok()) status = test ? reader.test() : reader.extract();
+    return status.ok() ? 0 : 1;
+  });
 }
 
 std::string working_archive() { return work_dir + "/a.kz"; }

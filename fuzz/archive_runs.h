@@ -19,6 +19,10 @@ void prepare_archive_runs();
 // the exit status. Aborts when the run leaves a descriptor open or writes
 // beside the working directory. option may be null.
 int run_on_archive(const std::vector<uint8_t>& archive, const char* option);
+// The same through the library (include/kelzo/kelzo.hpp), as a program
+// using it would: extracting into the working directory, or testing (test).
+// Returns 0 when the call was ok, 1 otherwise; the same checks as above.
+int read_with_library(const std::vector<uint8_t>& archive, bool test);
 // The archive run_on_archive wrote, as a path.
 std::string working_archive();
 

@@ -1,14 +1,15 @@
-// Fuzz target: the whole extraction of one archive, as "kelzo a.kz" runs it
-// in an empty directory: header parsing, store mode and the coder at levels
-// 0 to 4, every filter kind, the trailer, the placement of the files.
+// Fuzz target: the whole extraction of one archive, as the library's
+// Reader::extract runs it (and "kelzo a.kz" too) in an empty directory:
+// header parsing, store mode and the coder at levels 0 to 4, every filter
+// kind, the trailer, the placement of the files.
 //
-// The input is the archive, taken as archive_input.h says; a run that ends
-// with a fatal error returns to the target. Afterwards nothing may exist
-// beside the working directory, nothing in it but the archive, the
-// dictionary file and files under the stored names (of every segment, a
-// file in pieces under its whole name, and the links of the last trailer
-// that records a tree, which a run makes after the files), and a run that
-// ended with success must have left every stored file at its stored size.
+// The input is the archive, taken as archive_input.h says; a call that
+// stops returns its status to the target. Afterwards nothing may exist
+// beside the working directory, nothing in it but the archive and files
+// under the stored names (of every segment, a file in pieces under its
+// whole name, and the links of the last trailer that records a tree, which
+// a run makes after the files), and a call that was ok must have left every
+// stored file at its stored size.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint8_t> archive(data, data + size);
   if (!kelzo::fuzz::prepare_archive(archive)) return 0;
-  const int status = kelzo::fuzz::run_on_archive(archive, nullptr);
+  const int status = kelzo::fuzz::read_with_library(archive, false);
   std::vector<std::string> allowed;
   const std::string archive_path = kelzo::fuzz::working_archive();
   for (const kelzo::fuzz::StoredEntry& e : kelzo::fuzz::stored_entries(archive_path, false))
