@@ -35,7 +35,10 @@ for i in $(seq 200); do echo "line $i of a small file for the examples"; done >"
 failures=0
 for built in cmake pkg-config; do
   bin=$work/$built
-  if ! LD_LIBRARY_PATH=$lib ldd "$bin/round_trip" | grep -q "libkelzo.so.0 => $lib/"; then
+  # Taken whole first: grep -q may stop reading early, and under pipefail the
+  # pipe ldd then writes into would fail the check.
+  loaded=$(LD_LIBRARY_PATH=$lib ldd "$bin/round_trip")
+  if ! grep -q "libkelzo.so.0 => $lib/" <<<"$loaded"; then
     echo "$built: round_trip does not load the installed libkelzo.so.0" >&2
     failures=$((failures + 1))
   fi
