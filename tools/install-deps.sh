@@ -24,7 +24,11 @@ has_header() {
 
 # Debian's moreutils has a parallel of its own, which is not the one meant.
 gnu_parallel() {
-  parallel --version 2>/dev/null | grep -q '^GNU parallel'
+  # Its whole output first: under pipefail a grep that stops early would
+  # fail the pipe parallel still writes into.
+  local version
+  version=$(parallel --version 2>/dev/null) || return 1
+  grep -q '^GNU parallel' <<<"$version"
 }
 
 cmake_recent() {
