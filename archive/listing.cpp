@@ -48,6 +48,10 @@ char type_letter(TreeEntryType type) {
     case TreeEntryType::directory: return 'd';
     case TreeEntryType::symbolic_link: return 'l';
     case TreeEntryType::hard_link: return 'h';
+    case TreeEntryType::fifo: return 'p';
+    case TreeEntryType::character_device: return 'c';
+    case TreeEntryType::block_device: return 'b';
+    case TreeEntryType::copy: return '-';
   }
   return '?';
 }

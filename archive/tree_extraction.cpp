@@ -79,6 +79,12 @@ std::string tree_entry_text(const TreeEntry& entry) {
       return printable(entry.name) + " -> " + printable(entry.target);
     case TreeEntryType::hard_link:
       return printable(entry.name) + " link to " + printable(entry.target);
+    case TreeEntryType::copy:
+      return printable(entry.name) + " copy of " + printable(entry.target);
+    case TreeEntryType::fifo:
+    case TreeEntryType::character_device:
+    case TreeEntryType::block_device:
+      break;
   }
   return printable(entry.name);
 }

@@ -36,6 +36,7 @@ std::string encode_tree_section(const std::vector<TreeEntry>& entries) {
     previous = &e.name;
     put_number(out, e.target.size(), 2);
     out += e.target;
+    if (is_device(e.type)) put_number(out, e.device, 8);
   }
   return out;
 }
@@ -57,18 +58,11 @@ bool decode_tree_section(std::string_view body, std::vector<TreeEntry>& entries)
     e.target = in.counted_text(2);
     previous = e.name;
     if (!in.ok() || e.name.empty()) return false;
-    switch (type) {
-      case static_cast<uint64_t>(TreeEntryType::directory):
-        if (!e.target.empty()) return false;
-        break;
-      case static_cast<uint64_t>(TreeEntryType::symbolic_link):
-      case static_cast<uint64_t>(TreeEntryType::hard_link):
-        if (e.target.empty()) return false;
-        break;
-      default:
-        return false;
-    }
+    if (type < static_cast<uint64_t>(TreeEntryType::directory) || type > static_cast<uint64_t>(TreeEntryType::copy))
+      return false;
     e.type = static_cast<TreeEntryType>(type);
+    if (has_target(e.type) == e.target.empty()) return false;
+    if (is_device(e.type)) e.device = in.number(8);
   }
   return in.done();
 }

@@ -7,7 +7,10 @@
 // of their names):
 //
 //   entry count                  4   then per entry:
-//     type                       1     1 directory, 2 symbolic link, 3 hard link
+//     type                       1     1 directory, 2 symbolic link, 3 hard link,
+//                                      4 FIFO, 5 character device, 6 block
+//                                      device, 7 copy (a regular file whose
+//                                      bytes are those of a stored file)
 //     permission bits            4     st_mode & 07777 (a link's own, unused)
 //     modification seconds       8     since 1970, two's complement
 //     modification nanoseconds   4
@@ -19,7 +22,11 @@
 //     target length              2     then, for a symbolic link, its target
 //     target                     n     byte for byte; for a hard link, the
 //                                      stored name of the header's file it is
-//                                      another name of; empty for a directory
+//                                      another name of; for a copy, the stored
+//                                      name of the file whose bytes it repeats;
+//                                      empty for a directory, a FIFO or a device
+//     device number              8     only for a character or block device:
+//                                      its st_rdev
 //
 // Section "OWNR", the owner and group of every stored entry:
 //
@@ -52,7 +59,19 @@ enum class TreeEntryType : uint8_t {
   directory = 1,
   symbolic_link = 2,
   hard_link = 3,
+  fifo = 4,
+  character_device = 5,
+  block_device = 6,
+  copy = 7,
 };
+
+// Whether entries of this type name a stored file or link target in target.
+constexpr bool has_target(TreeEntryType t) {
+  return t == TreeEntryType::symbolic_link || t == TreeEntryType::hard_link || t == TreeEntryType::copy;
+}
+constexpr bool is_device(TreeEntryType t) {
+  return t == TreeEntryType::character_device || t == TreeEntryType::block_device;
+}
 
 struct TreeEntry {
   TreeEntryType type = TreeEntryType::directory;
@@ -60,7 +79,8 @@ struct TreeEntry {
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
   std::string name;
-  std::string target;  // symbolic link: its target; hard link: the stored file's name
+  std::string target;  // symbolic link: its target; hard link, copy: the stored file's name
+  uint64_t device = 0; // a character or block device: its st_rdev; 0 otherwise
 
   bool operator==(const TreeEntry&) const = default;
 };

@@ -100,7 +100,7 @@ TEST(TreeRecords, ReaderRefusesWhatDoesNotParseExactly) {
   std::string shares_too_much = tree;
   shares_too_much[4 + 17 + 1] = 9;  // the first name shares 9 bytes with nothing
   std::string bad_type = tree;
-  bad_type[4] = 4;
+  bad_type[4] = 8;
   std::string empty_name = encode_tree_section({{TreeEntryType::directory, 0, 0, 0, "", ""}});
   std::string directory_target = encode_tree_section({{TreeEntryType::directory, 0, 0, 0, "d", "x"}});
   std::string link_without_target = encode_tree_section({{TreeEntryType::symbolic_link, 0, 0, 0, "l", ""}});
