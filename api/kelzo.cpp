@@ -22,6 +22,7 @@
 #include "archive/engine.h"
 #include "archive/job_choice.h"
 #include "archive/options.h"
+#include "archive/reproducible.h"
 #include "archive/run.h"
 #include "format/segments.h"
 #include "modelling/numeric.h"
@@ -176,6 +177,11 @@ Status check_create_options(const std::string& path, const CreateOptions& option
     return {Code::invalid_argument, "level " + std::to_string(options.level) + " is not 0 to 9"};
   if (options.segment_size >= (uint64_t{1} << 40))
     return {Code::invalid_argument, "segment size " + std::to_string(options.segment_size) + " is too large"};
+  if (options.source_date && !options.reproducible)
+    return {Code::invalid_argument, "a source date applies to a reproducible archive"};
+  if (options.source_date && (*options.source_date < 0 || *options.source_date > latest_source_date))
+    return {Code::invalid_argument, "source date " + std::to_string(*options.source_date) + " is not 0 to " +
+                                        std::to_string(latest_source_date)};
   return {};
 }
 
@@ -221,6 +227,8 @@ Status Writer::finish() {
   options.level_given = given.level >= 0;
   if (options.level_given) options.level_digit = static_cast<char>('0' + given.level);
   options.append = state->appending;
+  options.reproducible = given.reproducible;
+  options.source_date = given.source_date;
   // The threads never shape the archive: without a segment size it is one
   // segment, as the program makes it without -j.
   if (given.segment_size > 0) {

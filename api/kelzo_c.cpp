@@ -3,6 +3,7 @@
 #include "kelzo/kelzo.h"
 
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 struct kelzo_writer {
   kelzo::Writer writer;
   std::string message;
+  // kelzo_writer_set_reproducible's, for the next create or append.
+  bool reproducible = false;
+  std::optional<int64_t> source_date;
 };
 
 struct kelzo_reader {
@@ -34,11 +38,14 @@ int answer(Handle* handle, Call call) {
   }
 }
 
-kelzo::CreateOptions create_options(int level, unsigned threads, uint64_t segment_size) {
+kelzo::CreateOptions create_options(const kelzo_writer& writer, int level, unsigned threads,
+                                    uint64_t segment_size) {
   kelzo::CreateOptions options;
   options.level = level;
   options.limits.threads = threads;
   options.segment_size = segment_size;
+  options.reproducible = writer.reproducible;
+  options.source_date = writer.source_date;
   return options;
 }
 
@@ -63,14 +70,24 @@ int kelzo_writer_create(kelzo_writer* writer, const char* path, int level, unsig
                         uint64_t segment_size) {
   if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
   if (path == nullptr) return invalid(&writer->message, "no archive named");
-  return answer(writer, [&] { return writer->writer.create(path, create_options(level, threads, segment_size)); });
+  return answer(writer, [&] { return writer->writer.create(path, create_options(*writer, level, threads, segment_size)); });
 }
 
 int kelzo_writer_append(kelzo_writer* writer, const char* path, int level, unsigned threads,
                         uint64_t segment_size) {
   if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
   if (path == nullptr) return invalid(&writer->message, "no archive named");
-  return answer(writer, [&] { return writer->writer.append(path, create_options(level, threads, segment_size)); });
+  return answer(writer, [&] { return writer->writer.append(path, create_options(*writer, level, threads, segment_size)); });
+}
+
+int kelzo_writer_set_reproducible(kelzo_writer* writer, int on, int64_t source_date) {
+  if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
+  if ((on != 0 && on != 1) || source_date < -1 || (on == 0 && source_date != -1))
+    return invalid(&writer->message, "reproducible is 0 or 1, and a source date needs it");
+  writer->reproducible = on == 1;
+  writer->source_date = source_date >= 0 ? std::optional<int64_t>(source_date) : std::nullopt;
+  writer->message.clear();
+  return KELZO_OK;
 }
 
 int kelzo_writer_add(kelzo_writer* writer, const char* path) {

@@ -18,6 +18,7 @@
 #include "archive/filter_choice.h"
 #include "format/layout.h"
 #include "archive/name_input.h"
+#include "archive/reproducible.h"
 #include "archive/selection.h"
 #include "format/stored_name.h"
 #include "platform/extraction_target.h"
@@ -143,6 +144,14 @@ std::vector<Candidate> storable_names(const std::vector<std::string>& names, Pre
     result.push_back({given, std::move(s.name)});
   }
   return result;
+}
+
+// A reproducible archive's names in byte order of their stored names (the
+// name given when two are stored alike), whatever order they were given in.
+void sort_by_stored_name(std::vector<Candidate>& candidates) {
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.stored, a.source) < std::tie(b.stored, b.source);
+  });
 }
 
 // Files in the order they are stored. Equal keys keep the order in which the
@@ -277,6 +286,7 @@ NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentit
                          options.excludes);
   PrefixWarning warning;
   std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
+  if (options.reproducible) sort_by_stored_name(candidates);
   std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
   InputMeasure header(options.archive_name, archive_identity, dictionary, expanded.walked, status);
   std::vector<OwnerRecord> owners;
@@ -293,6 +303,10 @@ NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentit
                 (appended_to ? ": no file to store, nothing appended" : ": no file to store, no archive created"));
 
   for (OwnedEntry& link : header.hard_links()) entries.push_back(std::move(link));
+  if (options.reproducible) {
+    for (OwnerRecord& owner : owners) owner = reproducible_owner();
+    for (OwnedEntry& e : entries) e.owner = reproducible_owner();
+  }
   if (!entries.empty()) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const OwnedEntry& a, const OwnedEntry& b) { return a.entry.name < b.entry.name; });

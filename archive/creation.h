@@ -34,6 +34,10 @@
 // before trees were stored. Names given one by one are read as they always
 // were: a symbolic link named is followed, and two names of one file are
 // stored twice.
+//
+// Reproducible runs (Options::reproducible, archive/reproducible.h): the
+// names are put in byte order of their stored names before the storage
+// sort, and every owner is recorded as 0/0 without names.
 #pragma once
 
 #include <cstdint>

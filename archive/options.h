@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ struct Options {
   // the archive one run makes. 0 and 0 when not given.
   int shard = 0;
   int shards = 0;
+
+  // --reproducible: a new archive's bytes (and an append's) depend only on
+  // the tree given, its names, contents, modes and link structure, never on
+  // the machine (archive/reproducible.h). source_date: with it, the time
+  // that later modification times are recorded as (SOURCE_DATE_EPOCH, which
+  // the program reads); none keeps the times as they are.
+  bool reproducible = false;
+  std::optional<int64_t> source_date;
 
   // Without file names after the archive name, a new archive takes its names
   // from standard input and an existing one is simply extracted.

@@ -9,6 +9,7 @@
 #include "archive/damage.h"
 #include "archive/file_policy.h"
 #include "archive/file_loop.h"
+#include "archive/reproducible.h"
 #include "format/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
@@ -243,6 +244,7 @@ class SegmentCoder {
     trailer_.padding = level_ == 0 ? 0 : coded_stream_padding;
     trailer_.tree = job_.tree;
     trailer_.owners = job_.owners;
+    if (options_.reproducible) make_reproducible(trailer_, options_.source_date);
     for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
     trailer_.header_length = static_cast<uint64_t>(coded_start);
     trailer_.header_checksum = header_checksum(archive, coded_start);

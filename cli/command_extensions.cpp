@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/reproducible.h"
 #include "cli/command_line.h"
 #include "platform/memory_budget.h"
 #include "platform/printable.h"
@@ -86,6 +87,7 @@ enum : int {
   opt_memory,
   opt_append,
   opt_shard,
+  opt_reproducible,
 };
 
 // "+": parsing stops at the first argument that is not an option, whatever
@@ -112,6 +114,7 @@ const struct option long_options[] = {
     {"memory", required_argument, nullptr, opt_memory},
     {"append", no_argument, nullptr, opt_append},
     {"shard", required_argument, nullptr, opt_shard},
+    {"reproducible", no_argument, nullptr, opt_reproducible},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -159,6 +162,24 @@ std::vector<std::string> long_options_beginning(const std::string& word) {
 }
 
 }  // namespace
+
+std::optional<int64_t> parse_source_date(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string text(value);
+  // As a compiler takes it: decimal digits alone.
+  constexpr int64_t latest = latest_source_date;
+  int64_t seconds = 0;
+  bool plain = !text.empty() && text.size() <= 12;
+  for (char c : text) {
+    if (c < '0' || c > '9') plain = false;
+    if (plain) seconds = seconds * 10 + (c - '0');
+  }
+  if (!plain || seconds > latest)
+    fatal_error("kelzo: SOURCE_DATE_EPOCH='" + printable(text) +
+                "' is not a count of seconds since 1970 (decimal digits, at most " + std::to_string(latest) +
+                "); nothing written");
+  return seconds;
+}
 
 bool is_extended_option(const std::string& arg) { return is_short_option(arg) || is_long_option(arg); }
 
@@ -271,6 +292,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       case opt_shard:
         parse_shard(given, optarg, options);
         break;
+      case opt_reproducible:
+        options.reproducible = true;
+        break;
       case ':':
         refused_option(word, optopt, first, true);
       default:
@@ -293,6 +317,8 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error("--shard applies when an archive is created");
   if (options.shards > 0 && options.append)
     command_line_error("--shard and --append cannot be combined");
+  if (options.reproducible && (mode != Request::run || options.extract_only))
+    command_line_error("--reproducible applies when an archive is created or appended to");
   if (options.null_names && (mode != Request::run || options.extract_only))
     command_line_error("--null applies to names read when an archive is created");
 
@@ -363,6 +389,10 @@ void print_help() {
       "  --shard=K/N             creating, code only the K-th of N shares of those\n"
       "                          segments: the N archives laid end to end (cat) are the\n"
       "                          archive one run makes; see doc/distributed.md\n"
+      "  --reproducible          creating or appending, make the archive's bytes depend\n"
+      "                          only on the files: names in byte order, owners 0/0\n"
+      "                          without names, and times later than SOURCE_DATE_EPOCH\n"
+      "                          stored as it (times are kept when it is not set)\n"
       "  --memory=SIZE           run fewer threads when their level's memory would pass\n"
       "                          SIZE (default: the memory available, within the control\n"
       "                          group's memory.max); never a lower level\n"

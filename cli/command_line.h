@@ -9,6 +9,8 @@
 // and the driver reads nothing else of argv.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ void print_usage();
 //   kelzo -O|--to-stdout [--exclude=P]... ARCHIVE [NAMES...]
 //   kelzo [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
 //   kelzo --append [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
+//   (creating or appending, also [--reproducible])
 //
 // Short options may be bundled ("-xC DIR", "-qt"); long ones may be
 // shortened to any unique prefix. Parsing stops at the first argument that is
@@ -65,6 +68,13 @@ void print_usage();
 // standard error.
 bool is_extended_option(const std::string& arg);
 CommandLine parse_extended_command_line(const std::vector<std::string>& args);
+
+// The source date of a --reproducible run from SOURCE_DATE_EPOCH's value
+// (null when it is not set: the times are kept): seconds since 1970 in
+// decimal digits alone, at most the end of the year 9999. Anything else,
+// the empty value included, ends the run with failure, as other tools
+// refuse it.
+std::optional<int64_t> parse_source_date(const char* value);
 
 // The usage text, then the options above, on standard output.
 void print_help();

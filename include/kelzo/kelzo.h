@@ -44,6 +44,11 @@ KELZO_API int kelzo_writer_create(kelzo_writer* writer, const char* path, int le
                                   uint64_t segment_size);
 KELZO_API int kelzo_writer_append(kelzo_writer* writer, const char* path, int level, unsigned threads,
                                   uint64_t segment_size);
+/* Reproducible archives, as CreateOptions::reproducible: set before create
+ * or append, it holds for every later one of this writer. on: 0 or 1;
+ * source_date: seconds since 1970 (0 to 253402300799) that later times are
+ * stored as, or -1 to keep the times. */
+KELZO_API int kelzo_writer_set_reproducible(kelzo_writer* writer, int on, int64_t source_date);
 KELZO_API int kelzo_writer_add(kelzo_writer* writer, const char* path);
 KELZO_API int kelzo_writer_finish(kelzo_writer* writer);
 KELZO_API const char* kelzo_writer_message(const kelzo_writer* writer);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,15 @@ struct CreateOptions {
   std::vector<std::string> excludes;  // patterns of names left out, as --exclude
   std::string dictionary_dir;         // where the text transform finds its dictionaries,
                                       // ending in '/'; empty: beside the program
+  // As the program's --reproducible: the archive's bytes depend only on the
+  // files (their names, bytes, modes and hard links), not on the machine:
+  // names in byte order, owners 0/0 without names, and with source_date
+  // (seconds since 1970, 0 to 253402300799, as SOURCE_DATE_EPOCH gives
+  // them) every later modification time stored as it, with 0 nanoseconds.
+  // Without source_date the times are stored as they are. The library never
+  // reads SOURCE_DATE_EPOCH; source_date without reproducible is refused.
+  bool reproducible = false;
+  std::optional<int64_t> source_date;
   Callbacks callbacks;
 };
 

@@ -112,6 +112,43 @@ TEST(Api, WritesTheProgramsArchiveAndReadsItBack) {
   }
 }
 
+// A reproducible archive from the library is the program's, with the names
+// added in any order; a source date out of range or without the flag is
+// refused, in C++ and in C.
+TEST(Api, AReproducibleArchiveIsTheProgramsAndTakesItsSourceDateAsAValue) {
+  ScratchDir dir;
+  write_inputs(dir.path());
+  InDirectory here(dir.path());
+  std::vector<std::string> names = input_names();
+  std::reverse(names.begin(), names.end());
+  kelzo::CreateOptions options;
+  options.level = 1;
+  options.reproducible = true;
+  options.source_date = 1000000000;
+  ASSERT_TRUE(make_archive("lib.kz", options, names).ok());
+  kelzo_writer* w = kelzo_writer_new();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(kelzo_writer_set_reproducible(w, 1, 1000000000), KELZO_OK);
+  EXPECT_EQ(kelzo_writer_create(w, "c.kz", 1, 1, 0), KELZO_OK);
+  for (const std::string& name : names) EXPECT_EQ(kelzo_writer_add(w, name.c_str()), KELZO_OK);
+  EXPECT_EQ(kelzo_writer_finish(w), KELZO_OK) << kelzo_writer_message(w);
+  EXPECT_EQ(kelzo_writer_set_reproducible(w, 0, 5), KELZO_INVALID_ARGUMENT);
+  EXPECT_EQ(kelzo_writer_set_reproducible(w, 2, -1), KELZO_INVALID_ARGUMENT);
+  kelzo_writer_free(w);
+  std::string given;
+  for (const Input& f : inputs) given += " " + f.name;
+  ASSERT_EQ(run_kelzo(dir.path(), "--reproducible -1 cli.kz" + given, nullptr, "SOURCE_DATE_EPOCH=1000000000").status, 0);
+  EXPECT_TRUE(read_file("lib.kz") == read_file("cli.kz"));
+  EXPECT_TRUE(read_file("c.kz") == read_file("cli.kz"));
+
+  for (const auto& [reproducible, date] : {std::pair{false, int64_t{5}}, std::pair{true, int64_t{-1}},
+                                           std::pair{true, int64_t{253402300800}}}) {
+    options.reproducible = reproducible;
+    options.source_date = date;
+    EXPECT_EQ(make_archive("bad.kz", options, names).code(), kelzo::Code::invalid_argument) << date;
+  }
+}
+
 // Each code once, with the program's words for it.
 TEST(Api, EveryStatusCodeIsReached) {
   ScratchDir dir;
