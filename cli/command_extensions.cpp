@@ -167,17 +167,19 @@ std::optional<int64_t> parse_source_date(const char* value) {
   if (value == nullptr) return std::nullopt;
   const std::string text(value);
   // As a compiler takes it: decimal digits alone.
-  constexpr int64_t latest = latest_source_date;
+  bool plain = !text.empty();
   int64_t seconds = 0;
-  bool plain = !text.empty() && text.size() <= 12;
   for (char c : text) {
-    if (c < '0' || c > '9') plain = false;
-    if (plain) seconds = seconds * 10 + (c - '0');
+    if (c < '0' || c > '9' || seconds > latest_source_date) {
+      plain = false;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
   }
-  if (!plain || seconds > latest)
+  if (!plain || seconds > latest_source_date)
     fatal_error("kelzo: SOURCE_DATE_EPOCH='" + printable(text) +
-                "' is not a count of seconds since 1970 (decimal digits, at most " + std::to_string(latest) +
-                "); nothing written");
+                "' is not a count of seconds since 1970 (decimal digits, at most " +
+                std::to_string(latest_source_date) + "); nothing written");
   return seconds;
 }
 

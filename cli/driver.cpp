@@ -58,9 +58,10 @@ ExitStatus run_archiver(int argc, char** argv, const std::string& dictionary_dir
     case Request::run: break;
   }
   Options options = command.options;
-  // Read here, and passed down as a value: nothing below reads it.
-  if (options.reproducible) options.source_date = parse_source_date(std::getenv("SOURCE_DATE_EPOCH"));
   const Job job = choose_job(options);
+  // Read here, and passed down as a value: nothing below reads it.
+  if (options.reproducible && job == Job::create)
+    options.source_date = parse_source_date(std::getenv("SOURCE_DATE_EPOCH"));
   // Checked before any name is read or anything written.
   std::optional<AppendTarget> append;
   if (options.append) append = check_append_target(options);

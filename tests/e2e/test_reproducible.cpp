@@ -156,6 +156,7 @@ TEST_F(Reproducible, RefusedValuesAndForms) {
       {"--reproducible -t x.kz", "5", 1, not_read},
       {"--reproducible -0 x.kz top.txt", "0", 0, ""},
       {"--reproducible -0 x.kz top.txt", "253402300799", 0, ""},
+      {"--reproducible -0 x.kz top.txt", "0000000000000001", 0, ""},
       {"--reproducible -0 x.kz top.txt", nullptr, 0, ""},
       // Only a reproducible run reads it.
       {"-0 x.kz top.txt", "soon", 0, ""},
