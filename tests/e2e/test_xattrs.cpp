@@ -117,6 +117,22 @@ TEST_F(Xattrs, NothingStoredMakesTheSameArchive) {
   EXPECT_EQ(without.find("XATR"), std::string::npos);
 }
 
+// A name no trailer may hold (a control character) is named, masked, and
+// left out; the file and its other attributes are stored, with status 1.
+TEST_F(Xattrs, ANameWithAControlIsNotStored) {
+  shell(dir_.path(), "setfattr -n \"$(printf 'user.a\\033[2Jb')\" -v 1 t/sub/b.txt && setfattr -n user.ok -v 1 t/sub/b.txt");
+  RunResult r = run_kelzo(dir_.path(), "--xattrs -0 x.kz t/sub/b.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "t/sub/b.txt: extended attribute user.a?[2Jb not stored (its name holds a control character)\n");
+  fs::create_directory(dir_ / "out");
+  r = run_kelzo(dir_.path(), "--xattrs -C out x.kz");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_ / "out/t/sub/b.txt"), sample(1, 3000));
+  const std::string got = shell(dir_ / "out", "getfattr -h -m - --absolute-names t/sub/b.txt");
+  EXPECT_NE(got.find("user.ok\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("[2J"), std::string::npos) << got;
+}
+
 // The patterns choose by the whole name, when storing and when restoring.
 TEST_F(Xattrs, PatternsChooseWhatIsStoredAndRestored) {
   shell(dir_.path(), "setfattr -n user.b -v 2 t/sub/b.txt && setfattr -n user.a -v 1 t/sub/b.txt");
