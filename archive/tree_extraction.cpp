@@ -208,13 +208,11 @@ void TreeExtraction::finish_symbolic_link(const TreeEntry& entry, std::size_t in
     return;
   }
   step = root_.set_attributes(entry.name, attributes_of(entry, index));
+  thread_console().print("made\n");
   if (!step.ok) {
-    thread_console().print("made\n");
     report(entry, "its time or owner could not be given: " + step_text(step));
     status.note(Shortfall::file_not_extracted);
-    return;
   }
-  thread_console().print("made\n");
   if (report_xattr_failures(entry.name, step.attribute_failures)) status.note(Shortfall::file_not_extracted);
 }
 
