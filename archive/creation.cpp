@@ -20,6 +20,7 @@
 #include "archive/name_input.h"
 #include "archive/reproducible.h"
 #include "archive/selection.h"
+#include "archive/xattrs.h"
 #include "format/stored_name.h"
 #include "platform/extraction_target.h"
 #include "platform/owners.h"
@@ -72,10 +73,12 @@ OwnerRecord owner_of(uint32_t uid, uint32_t gid) {
   return {uid, gid, user_name_of(uid), group_name_of(gid)};
 }
 
-// A tree entry with the owner recorded for it.
+// A tree entry with the owner recorded for it and the name it was met
+// under (for its extended attributes).
 struct OwnedEntry {
   TreeEntry entry;
   OwnerRecord owner;
+  std::string source;
 };
 
 // The longest name or link target a tree record holds.
@@ -119,7 +122,7 @@ std::vector<OwnedEntry> tree_entries(const std::vector<TreeItem>& items, PrefixW
     e.mtime_nanoseconds = item.mtime_nanoseconds;
     e.name = std::move(s.name);
     e.target = item.target;
-    result.push_back({std::move(e), owner_of(item.uid, item.gid)});
+    result.push_back({std::move(e), owner_of(item.uid, item.gid), item.name});
   }
   return result;
 }
@@ -213,7 +216,7 @@ class InputMeasure {
         e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
         e.name = c.stored;
         e.target = it->second;
-        hard_links_.push_back({std::move(e), owner_of(st.st_uid, st.st_gid)});
+        hard_links_.push_back({std::move(e), owner_of(st.st_uid, st.st_gid), c.source});
         return false;
       }
     }
@@ -290,11 +293,12 @@ NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentit
   std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
   InputMeasure header(options.archive_name, archive_identity, dictionary, expanded.walked, status);
   std::vector<OwnerRecord> owners;
+  XattrCapture xattrs(options, status);
   for (auto& entry : storage_order(std::move(candidates), engine)) {
     int64_t size = 0;
     OwnerRecord owner;
     if (!header.measure(entry.second, size, owner)) continue;
-    result.files.push_back({entry.second.source, entry.second.stored, size, {}});
+    result.files.push_back({entry.second.source, entry.second.stored, size, {}, xattrs.of_file(entry.second.source)});
     owners.push_back(std::move(owner));
   }
   // As tar refuses to: an archive that holds no file is not made.
@@ -312,6 +316,9 @@ NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentit
                      [](const OwnedEntry& a, const OwnedEntry& b) { return a.entry.name < b.entry.name; });
     for (std::size_t i = 0; i < result.files.size(); ++i) result.files[i].owner = std::move(owners[i]);
     for (OwnedEntry& e : entries) {
+      if (options.xattrs)
+        result.tree_xattrs.push_back(e.entry.type == TreeEntryType::hard_link ? std::vector<ExtendedAttribute>()
+                                                                              : xattrs.of_entry(e.source));
       result.tree.push_back(std::move(e.entry));
       result.tree_owners.push_back(std::move(e.owner));
     }

@@ -49,6 +49,7 @@
 #include "archive/engine.h"
 #include "archive/run_status.h"
 #include "format/tree_records.h"
+#include "platform/extended_attributes.h"
 #include "platform/file.h"
 #include "platform/new_file.h"
 
@@ -61,12 +62,14 @@ namespace kelzo {
 std::vector<std::string> collect_names(const Options& options);
 
 // A file to store: the name it is read under, its stored name and size, and
-// its owner (kept when the run records owners).
+// its owner (kept when the run records owners) and, with --xattrs, its
+// extended attributes (archive/xattrs.h).
 struct PlannedFile {
   std::string source;
   std::string stored;
   int64_t size = 0;
   OwnerRecord owner;
+  std::vector<ExtendedAttribute> xattrs;
 };
 
 struct NewArchive {
@@ -83,6 +86,9 @@ struct NewArchive {
   std::vector<TreeEntry> tree;
   std::vector<OwnerRecord> tree_owners;
   bool owners_recorded = false;
+  // With --xattrs, per tree entry: its extended attributes (none for a
+  // hard link, which is its file's other name).
+  std::vector<std::vector<ExtendedAttribute>> tree_xattrs;
 };
 
 // Creates the new archive's temporary and lists the files to store for

@@ -10,6 +10,7 @@
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
 #include "archive/tree_extraction.h"
+#include "archive/xattrs.h"
 #include "platform/console_sink.h"
 #include "platform/file.h"
 #include "platform/stop.h"
@@ -128,13 +129,15 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
     return ExtractionOutcome::refused;
   }
   bool damaged = false;
+  FileAttributes attributes = attributes_of(check.record, check.owner);
+  attributes.xattrs = check.xattrs;
   if (damage != nullptr && check.record == nullptr &&
-      damage->hold(pending, name, size, attributes_of(check.record, check.owner), &damaged)) {
+      damage->hold(pending, name, size, attributes, &damaged)) {
     if (!damaged) return ExtractionOutcome::done;
     report(name, damaged_text);
     return ExtractionOutcome::refused;
   }
-  if (!pending.commit(attributes_of(check.record, check.owner))) {
+  if (!pending.commit(attributes)) {
     report_name_error(name);
     return ExtractionOutcome::refused;
   }
@@ -143,6 +146,7 @@ ExtractionOutcome settle_output(PendingFile& pending, const Filter& filter,
                   std::strerror(pending.owner_error())).c_str());
     return ExtractionOutcome::refused;
   }
+  if (report_xattr_failures(name, pending.attribute_failures())) return ExtractionOutcome::incomplete;
   return ExtractionOutcome::done;
 }
 

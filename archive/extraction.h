@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
@@ -37,8 +38,10 @@
 namespace kelzo {
 
 enum class ExtractionOutcome {
-  done,     // compared, or extracted under its name
-  refused,  // not extracted or not compared, for whatever reason
+  done,        // compared, or extracted under its name
+  refused,     // not extracted or not compared, for whatever reason
+  incomplete,  // extracted under its name, but an extended attribute could
+               // not be given (said): a shortfall, and still the file
 };
 
 // What an intact trailer says of the file. With a record, the decoded bytes
@@ -56,6 +59,8 @@ struct StoredFileCheck {
   std::string dictionary_note;
   const OwnerRecord* owner = nullptr;
   bool below_stored_link = false;
+  // With --xattrs: the extended attributes an extracted file is given.
+  std::vector<ExtendedAttribute> xattrs;
 };
 
 // The trailer's permission bits and time for an extracted file.

@@ -10,6 +10,7 @@
 #include "format/layout.h"
 #include "archive/run_console.h"
 #include "archive/store_file.h"
+#include "archive/xattrs.h"
 #include "platform/console_sink.h"
 #include "platform/printable.h"
 #include "platform/stop.h"
@@ -44,6 +45,7 @@ StoredFileCheck stored_check(const FileChecks& checks, std::size_t index, const 
   if (checks.records != nullptr && index < checks.records->owners.size())
     check.owner = &checks.records->owners[index];
   check.below_stored_link = checks.tree != nullptr && checks.tree->below_stored_link(name);
+  check.xattrs = xattrs_to_restore(checks.xattrs, checks.records, index);
   return check;
 }
 
@@ -105,13 +107,19 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                                           stored_check(checks, index, piece->name), checks.status));
       } else if (job == Job::test) {
         test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
-      } else if (extract_selected(coder, root, checks.data_output, entry,
-                                  stored_check(checks, index, entry.name), damage) == ExtractionOutcome::refused)
-        checks.status.note(Shortfall::file_not_extracted);
-      else if (checks.files_done != nullptr)
-        checks.files_done->push_back(entry.name);
-      else if (checks.tree != nullptr)
-        checks.tree->file_done(entry.name);
+      } else {
+        const ExtractionOutcome outcome =
+            extract_selected(coder, root, checks.data_output, entry, stored_check(checks, index, entry.name), damage);
+        // A file that lacks only an extended attribute is there, for the
+        // tree's hard links, and still a shortfall.
+        if (outcome != ExtractionOutcome::done) checks.status.note(Shortfall::file_not_extracted);
+        if (outcome != ExtractionOutcome::refused) {
+          if (checks.files_done != nullptr)
+            checks.files_done->push_back(entry.name);
+          else if (checks.tree != nullptr)
+            checks.tree->file_done(entry.name);
+        }
+      }
       // A file cut short by the end of the stored data counts nothing.
       if (!coder.read_past_end()) result.decoded_size += entry.size;
       if (damage != nullptr)

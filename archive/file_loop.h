@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive/coder_stream.h"
+#include "archive/options.h"
 #include "archive/damage.h"
 #include "archive/job_choice.h"
 #include "archive/pieces.h"
@@ -78,6 +79,9 @@ struct FileChecks {
   // later segment, whose copies here are decoded and passed over in silence
   // (the last copy wins; null: none).
   const std::set<std::string>* replaced = nullptr;
+  // Extracting with --xattrs: the run's options, which choose the extended
+  // attributes the files are given (null: none are).
+  const Options* xattrs = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

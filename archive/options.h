@@ -29,6 +29,13 @@ struct Options {
   bool null_names = false;    // --null: names on standard input end with NUL, not a line end
   std::vector<std::string> excludes;  // --exclude: patterns of names left out
   bool append = false;        // --append: the files go into new segments at the archive's end
+  // --xattrs: extended attributes are stored when creating and restored
+  // when extracting; --xattrs-include and --xattrs-exclude: glob patterns
+  // on their names (archive/xattrs.h), which keep only what an include
+  // matches (every name without one) and no name an exclude matches.
+  bool xattrs = false;
+  std::vector<std::string> xattrs_include;
+  std::vector<std::string> xattrs_exclude;
 
   // An archive named "-" is standard output when it is created and standard
   // input when it is read.

@@ -11,6 +11,7 @@
 #include "archive/verification.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
+#include "archive/xattrs.h"
 #include "platform/console_sink.h"
 #include "platform/stop.h"
 
@@ -106,6 +107,7 @@ DecodedPiece decode_piece(CoderStream& coder, Job job, ExtractionRoot* root, con
   d.size = size;
   if (check.record != nullptr) d.record = *check.record;
   if (check.owner != nullptr) d.owner = *check.owner;
+  d.xattrs = check.xattrs;
   if (job == Job::test) {
     RunStatus piece_status;
     test_one(coder, piece.name, size, check, piece_status);
@@ -214,13 +216,17 @@ bool PieceJoin::finish(const DecodedPiece& last, RunStatus& status) {
   if (!failed_ && root_ != nullptr && target_.placement == Placement::extract) {
     const StoredFileRecord* record = last.record ? &*last.record : nullptr;
     const OwnerRecord* owner = last.owner ? &*last.owner : nullptr;
-    if (!target_.pending.commit(attributes_of(record, owner))) {
+    FileAttributes attributes = attributes_of(record, owner);
+    attributes.xattrs = last.xattrs;
+    if (!target_.pending.commit(attributes)) {
       report_name_error(chain_->name);
       status.note(Shortfall::file_not_extracted);
       whole = false;
     } else if (target_.pending.owner_error() != 0) {
       report_error(message_name(chain_->name) + ": extracted, but its owner could not be given: " +
                    std::strerror(target_.pending.owner_error()));
+      status.note(Shortfall::file_not_extracted);
+    } else if (report_xattr_failures(chain_->name, target_.pending.attribute_failures())) {
       status.note(Shortfall::file_not_extracted);
     }
   }

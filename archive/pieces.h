@@ -95,6 +95,8 @@ struct DecodedPiece {
   // The whole file's attributes, from its own records, copied as values.
   std::optional<StoredFileRecord> record;
   std::optional<OwnerRecord> owner;
+  // With --xattrs, on the last piece: the whole file's extended attributes.
+  std::vector<ExtendedAttribute> xattrs;
 };
 
 // Decodes one piece of size bytes, with the coded stream at its kind byte,

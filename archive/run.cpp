@@ -25,6 +25,7 @@
 #include "format/segments.h"
 #include "format/stored_name.h"
 #include "archive/tree_extraction.h"
+#include "archive/xattrs.h"
 #include "modelling/coding_state.h"
 #include "modelling/numeric.h"
 #include "platform/console_sink.h"
@@ -240,7 +241,8 @@ class Driver {
       if (extent.intact && !extent.trailer.tree.empty()) tree_records = &extent.trailer;
     std::unique_ptr<TreeExtraction> tree;
     if (*segment.root) {
-      tree = std::make_unique<TreeExtraction>(tree_records, **segment.root, segment.selection);
+      tree = std::make_unique<TreeExtraction>(tree_records, **segment.root, segment.selection,
+                                              options_.xattrs ? &options_ : nullptr);
       segment.tree_extraction = tree.get();
     }
     int level = 0;
@@ -449,6 +451,7 @@ class Driver {
       std::vector<SourceFile> sources;
       std::vector<PieceRecord> pieces;
       std::vector<OwnerRecord> owners;
+      std::vector<XattrRecord> xattrs;
     };
     std::vector<Planned> planned(n);
     std::vector<int> pieces_done(created.files.size(), 0);
@@ -457,6 +460,9 @@ class Driver {
       for (const SegmentPart& part : segments[k]) {
         const PlannedFile& f = created.files[part.file];
         if (created.owners_recorded) p.owners.push_back(f.owner);
+        // A file in pieces keeps its extended attributes on its last piece,
+        // which its join commits.
+        if (part.offset + part.length == f.size) add_xattr_records(p.xattrs, p.lines.size(), f.xattrs);
         if (part.length == f.size) {
           p.lines.push_back({f.stored, f.size});
           p.sources.push_back({f.source});
@@ -479,6 +485,8 @@ class Driver {
     if (created.owners_recorded)
       planned[n - 1].owners.insert(planned[n - 1].owners.end(), created.tree_owners.begin(),
                                    created.tree_owners.end());
+    for (std::size_t i = 0; i < created.tree_xattrs.size(); ++i)
+      add_xattr_records(planned[n - 1].xattrs, planned[n - 1].lines.size() + i, created.tree_xattrs[i]);
     const unsigned threads = threads_for(end - first, level());
     auto code = [&](std::size_t k) {
       Planned& p = planned[k];
@@ -486,6 +494,7 @@ class Driver {
       job.sources = &p.sources;
       job.pieces = p.pieces;
       job.owners = p.owners;
+      job.xattrs = p.xattrs;
       if (k + 1 == n) job.tree = created.tree;
       // One segment is the archive itself, coded with the engine that chose
       // the storage order. Several are each coded with an engine of their

@@ -80,6 +80,7 @@ class SegmentCoder {
     checks.trailer = &trailer_;
     checks.data_output = job_.data_output;
     checks.replaced = job_.replaced;
+    if (options_.xattrs) checks.xattrs = &options_;
     trailer_.pieces = job_.pieces;
     if (job != Job::create && trailer_found_.state == TrailerState::intact) {
       checks.records = &trailer_found_.trailer;
@@ -97,7 +98,8 @@ class SegmentCoder {
       checks.tree = job_.tree_extraction;
       checks.files_done = &outcome_.files_done;
     } else if (root != nullptr && job_.whole_archive) {
-      tree = std::make_unique<TreeExtraction>(checks.records, *root, job_.selection);
+      tree = std::make_unique<TreeExtraction>(checks.records, *root, job_.selection,
+                                              options_.xattrs ? &options_ : nullptr);
       checks.tree = tree.get();
     }
     const FileLoopResult files =
@@ -245,6 +247,7 @@ class SegmentCoder {
     trailer_.tree = job_.tree;
     trailer_.owners = job_.owners;
     if (options_.reproducible) make_reproducible(trailer_, options_.source_date);
+    trailer_.xattrs = job_.xattrs;
     for (int i = 0; i < trailer_.padding; ++i) archive.put(padding_byte);
     trailer_.header_length = static_cast<uint64_t>(coded_start);
     trailer_.header_checksum = header_checksum(archive, coded_start);

@@ -67,12 +67,13 @@ struct SegmentJob {
 
   // Creating: the header lines, written first; per header line, what it is
   // read from; what the trailer
-  // records beside the files (pieces, tree entries, owners).
+  // records beside the files (pieces, tree entries, owners, extended attributes).
   const std::vector<HeaderLine>* header_lines = nullptr;
   const std::vector<SourceFile>* sources = nullptr;
   std::vector<PieceRecord> pieces;
   std::vector<TreeEntry> tree;
   std::vector<OwnerRecord> owners;
+  std::vector<XattrRecord> xattrs;
 
   // Reading: the stored files to write (null: all), where they go (opened
   // at the first need when empty), and, in an archive of several, the tree

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "archive/file_policy.h"
+#include "archive/xattrs.h"
 #include "platform/owners.h"
 #include "platform/printable.h"
 #include "platform/console_sink.h"
@@ -99,8 +100,9 @@ void add_owner(FileAttributes& attributes, const OwnerRecord* owner) {
   attributes.gid = restored_group_id(owner->group, owner->gid);
 }
 
-TreeExtraction::TreeExtraction(const Trailer* records, ExtractionRoot& root, Selection* selection)
-    : records_(records != nullptr && !records->tree.empty() ? records : nullptr), root_(root) {
+TreeExtraction::TreeExtraction(const Trailer* records, ExtractionRoot& root, Selection* selection,
+                               const Options* xattrs)
+    : records_(records != nullptr && !records->tree.empty() ? records : nullptr), root_(root), xattrs_(xattrs) {
   if (records_ == nullptr) return;
   const std::vector<TreeEntry>& tree = records_->tree;
   selected_.resize(tree.size());
@@ -136,6 +138,8 @@ FileAttributes TreeExtraction::attributes_of(const TreeEntry& entry, std::size_t
   if (entry.mtime_nanoseconds < 1000000000u) attributes.modified = t;
   const std::size_t owner = records_->files.size() + index;
   if (owner < records_->owners.size()) add_owner(attributes, &records_->owners[owner]);
+  // A hard link is its file's other name: the file has them.
+  if (entry.type != TreeEntryType::hard_link) attributes.xattrs = xattrs_to_restore(xattrs_, records_, owner);
   return attributes;
 }
 
@@ -204,13 +208,12 @@ void TreeExtraction::finish_symbolic_link(const TreeEntry& entry, std::size_t in
     return;
   }
   step = root_.set_attributes(entry.name, attributes_of(entry, index));
+  thread_console().print("made\n");
   if (!step.ok) {
-    thread_console().print("made\n");
     report(entry, "its time or owner could not be given: " + step_text(step));
     status.note(Shortfall::file_not_extracted);
-    return;
   }
-  thread_console().print("made\n");
+  if (report_xattr_failures(entry.name, step.attribute_failures)) status.note(Shortfall::file_not_extracted);
 }
 
 bool TreeExtraction::selected(const TreeEntry& entry) const {
@@ -246,6 +249,7 @@ void TreeExtraction::finish(RunStatus& status) {
       report(tree[i], "its permissions, time or owner could not be given: " + step_text(step));
       status.note(Shortfall::file_not_extracted);
     }
+    if (report_xattr_failures(tree[i].name, step.attribute_failures)) status.note(Shortfall::file_not_extracted);
   }
 }
 

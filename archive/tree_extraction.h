@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/options.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "format/trailer.h"
@@ -50,7 +51,10 @@ class TreeExtraction {
  public:
   // records: the intact trailer's (null or without entries: nothing to do
   // but pass the files through). selection may be null (everything).
-  TreeExtraction(const Trailer* records, ExtractionRoot& root, Selection* selection);
+  // xattrs: with --xattrs, the run's options, which choose the extended
+  // attributes the entries are given (null: none are).
+  TreeExtraction(const Trailer* records, ExtractionRoot& root, Selection* selection,
+                 const Options* xattrs = nullptr);
 
   bool below_stored_link(const std::string& name) const;
   void file_done(const std::string& name);
@@ -65,6 +69,7 @@ class TreeExtraction {
 
   const Trailer* records_;
   ExtractionRoot& root_;
+  const Options* xattrs_;
   std::vector<bool> selected_;       // per entry
   std::vector<bool> existed_;        // per directory entry: there before the run
   std::vector<std::size_t> made_;    // directories this run made or found made for its files

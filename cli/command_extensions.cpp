@@ -88,6 +88,9 @@ enum : int {
   opt_append,
   opt_shard,
   opt_reproducible,
+  opt_xattrs,
+  opt_xattrs_include,
+  opt_xattrs_exclude,
 };
 
 // "+": parsing stops at the first argument that is not an option, whatever
@@ -115,6 +118,9 @@ const struct option long_options[] = {
     {"append", no_argument, nullptr, opt_append},
     {"shard", required_argument, nullptr, opt_shard},
     {"reproducible", no_argument, nullptr, opt_reproducible},
+    {"xattrs", no_argument, nullptr, opt_xattrs},
+    {"xattrs-include", required_argument, nullptr, opt_xattrs_include},
+    {"xattrs-exclude", required_argument, nullptr, opt_xattrs_exclude},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -136,7 +142,8 @@ std::vector<std::string> long_options_beginning(const std::string& word) {
       long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
   if (missing) {
     const char* needs = " needs a directory";
-    if (letter == opt_exclude) needs = " needs a pattern";
+    if (letter == opt_exclude || letter == opt_xattrs_include || letter == opt_xattrs_exclude)
+      needs = " needs a pattern";
     if (letter == 'j') needs = " needs a number of threads";
     if (letter == opt_segment_size || letter == opt_segment_limit || letter == opt_memory) needs = " needs a size";
     if (letter == opt_shard) needs = " needs a share K/N of the segments";
@@ -297,6 +304,14 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
       case opt_reproducible:
         options.reproducible = true;
         break;
+      case opt_xattrs:
+        options.xattrs = true;
+        break;
+      case opt_xattrs_include:
+      case opt_xattrs_exclude:
+        if (*optarg == '\0') command_line_error(given + " needs a pattern");
+        (c == opt_xattrs_include ? options.xattrs_include : options.xattrs_exclude).emplace_back(optarg);
+        break;
       case ':':
         refused_option(word, optopt, first, true);
       default:
@@ -321,6 +336,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error("--shard and --append cannot be combined");
   if (options.reproducible && (mode != Request::run || options.extract_only))
     command_line_error("--reproducible applies when an archive is created or appended to");
+  if (!options.xattrs && (!options.xattrs_include.empty() || !options.xattrs_exclude.empty()))
+    command_line_error(std::string(options.xattrs_include.empty() ? "--xattrs-exclude" : "--xattrs-include") +
+                       " chooses among the extended attributes that --xattrs keeps; give --xattrs too");
   if (options.null_names && (mode != Request::run || options.extract_only))
     command_line_error("--null applies to names read when an archive is created");
 
@@ -398,6 +416,12 @@ void print_help() {
       "  --memory=SIZE           run fewer threads when their level's memory would pass\n"
       "                          SIZE (default: the memory available, within the control\n"
       "                          group's memory.max); never a lower level\n"
+      "  --xattrs                store extended attributes (ACLs and file capabilities\n"
+      "                          among them) when creating, restore them when extracting\n"
+      "  --xattrs-include=PATTERN, --xattrs-exclude=PATTERN\n"
+      "                          with --xattrs, keep only the attributes whose names an\n"
+      "                          include matches (all without one) and no exclude\n"
+      "                          matches, as in 'user.*'; repeatable\n"
       "\n"
       "An archive named - is standard output when it is created (its files named on\n"
       "the command line) and standard input for -l, -t, -x, -C, -O and --overwrite:\n"

@@ -58,6 +58,10 @@ void print_usage();
 //   kelzo --append [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
 //   (creating or appending, also [--reproducible])
 //
+// --xattrs, with any --xattrs-include=P and --xattrs-exclude=P (which need
+// it), goes with any of them: extended attributes stored when creating and
+// restored when extracting.
+//
 // Short options may be bundled ("-xC DIR", "-qt"); long ones may be
 // shortened to any unique prefix. Parsing stops at the first argument that is
 // none of them, so names are never reordered: a level option ("-4",

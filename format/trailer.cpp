@@ -99,11 +99,18 @@ std::string encode_owners(const Trailer& t) { return t.owners.empty() ? "" : enc
 bool decode_owners(std::string_view body, Trailer& t) { return decode_owner_section(body, t.owners); }
 std::string encode_tree(const Trailer& t) { return t.tree.empty() ? "" : encode_tree_section(t.tree); }
 bool decode_tree(std::string_view body, Trailer& t) { return decode_tree_section(body, t.tree); }
+// Section XATR: extended attributes (format/xattr_records.h), of the entries
+// the rows above have read.
+std::string encode_xattrs(const Trailer& t) { return t.xattrs.empty() ? "" : encode_xattr_section(t.xattrs); }
+bool decode_xattrs(std::string_view body, Trailer& t) {
+  return decode_xattr_section(body, t.files.size() + t.tree.size(), t.xattrs);
+}
 
 constexpr SectionKind section_kinds[] = {
     {owner_section_tag, encode_owners, decode_owners},
     {pieces_tag, encode_pieces, decode_pieces},
     {tree_section_tag, encode_tree, decode_tree},
+    {xattr_section_tag, encode_xattrs, decode_xattrs},
 };
 
 struct Section {

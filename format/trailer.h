@@ -49,7 +49,18 @@
 // Version 1 is written whenever no section has anything to say, so an
 // archive that needs nothing new stays byte for byte what version 1 made it.
 // Sections "OWNR" (owners) and "TREE" (directories and links) have bodies
-// that format/tree_records.h describes.
+// that format/tree_records.h describes. Section "XATR", written only when
+// a run keeps extended attributes (--xattrs) and an entry has one, holds
+// them (format/xattr_records.h has the rules its decoding checks):
+//
+//   attribute count              4   then per attribute, ascending by entry
+//                                    and then by name:
+//     entry                      4     as OWNR numbers them: header lines,
+//                                      then TREE entries
+//     name length, name          1+n   1..255 bytes, no control byte
+//     value length, value        4+n   at most 65,536 bytes
+//
+// A body is at most 64 MiB.
 // Section "PIEC": the pieces of files too large for one segment (see
 // doc/format.md and format/segments.h). Its body:
 //
@@ -84,6 +95,7 @@
 #include <vector>
 
 #include "format/tree_records.h"
+#include "format/xattr_records.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -145,6 +157,8 @@ struct Trailer {
   std::vector<TreeEntry> tree;
   // Section OWNR: empty, or one record per file, then one per tree entry.
   std::vector<OwnerRecord> owners;
+  // Section XATR: extended attributes, by entry as OWNR numbers them.
+  std::vector<XattrRecord> xattrs;
 
   bool operator==(const Trailer&) const = default;
 

@@ -190,6 +190,7 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
     if (::fchown(file_fd_, uid, gid) != 0) owner_error_ = errno;
   }
+  attribute_failures_ = set_attributes_on_descriptor(file_fd_, attributes.xattrs);
   bool ok = ::fchmod(file_fd_, mode) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
@@ -493,11 +494,15 @@ TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttri
   if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return step_of(false);
   if (S_ISLNK(st.st_mode)) {
     bool ok = !owner || ::fchownat(parent.fd, parent.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0;
+    std::vector<AttributeFailure> failures;
+    if (ok) failures = set_attributes_below(parent.fd, parent.leaf, attributes.xattrs);
     if (ok && attributes.modified) {
       const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
       ok = ::utimensat(parent.fd, parent.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
     }
-    return step_of(ok);
+    TreeStep step = step_of(ok);
+    step.attribute_failures = std::move(failures);
+    return step;
   }
   if (!S_ISDIR(st.st_mode)) {
     TreeStep step;
@@ -507,13 +512,16 @@ TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttri
   const int fd = ::openat(parent.fd, parent.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return step_of(false);
   bool ok = !owner || ::fchown(fd, uid, gid) == 0;
+  std::vector<AttributeFailure> failures;
+  if (ok) failures = set_attributes_on_descriptor(fd, attributes.xattrs);
   if (ok && attributes.mode)
     ok = ::fchmod(fd, static_cast<mode_t>(*attributes.mode & 0777 & ~umask_)) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
     ok = ::futimens(fd, times) == 0;
   }
-  const TreeStep step = step_of(ok);
+  TreeStep step = step_of(ok);
+  step.attribute_failures = std::move(failures);
   close_quietly(fd);
   return step;
 }

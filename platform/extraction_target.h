@@ -57,6 +57,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/extended_attributes.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -83,6 +84,9 @@ struct FileAttributes {
   // Owner and group ids, given only when the run may give them (root).
   std::optional<uint32_t> uid;
   std::optional<uint32_t> gid;
+  // Extended attributes, set after the owner (a change of owner clears a
+  // file's capabilities) and before the mode and the time.
+  std::vector<ExtendedAttribute> xattrs;
 };
 
 class PendingFile {
@@ -110,6 +114,8 @@ class PendingFile {
   void discard();
   // errno of a failed change of owner at commit(), else 0.
   int owner_error() const { return owner_error_; }
+  // The extended attributes commit() could not set; the file is kept.
+  const std::vector<AttributeFailure>& attribute_failures() const { return attribute_failures_; }
 
   // Whether other would take the same name in the same directory.
   bool same_target(const PendingFile& other) const;
@@ -139,6 +145,7 @@ class PendingFile {
   int cleanup_slot_ = -1;  // the temporary's slot in the run's cleanup
   bool replacing_ = false;  // commit replaces the regular file under the name
   int owner_error_ = 0;
+  std::vector<AttributeFailure> attribute_failures_;
 };
 
 enum class Placement {
@@ -196,6 +203,9 @@ struct TreeStep {
   Placement placement = Placement::failed;
   NameRefusal refusal = NameRefusal::none;
   int error = 0;
+  // set_attributes: the extended attributes that could not be set (the
+  // step is still ok when only they failed).
+  std::vector<AttributeFailure> attribute_failures;
 };
 
 class ExtractionRoot {
@@ -226,7 +236,9 @@ class ExtractionRoot {
   // the new name's missing parents.
   TreeStep make_hard_link(const std::string& name, const std::string& existing);
   // Gives the directory or symbolic link name (never followed) what
-  // attributes holds; a link's mode is not changed (Linux has none to give).
+  // attributes holds, in the order owner, extended attributes, mode, time;
+  // a link's mode is not changed (Linux has none to give), and its extended
+  // attributes are set through its parent's descriptor, never followed.
   // The mode loses set-id bits and the umask, as a file's does.
   TreeStep set_attributes(const std::string& name, const FileAttributes& attributes);
 

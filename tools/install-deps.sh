@@ -5,9 +5,11 @@
 # install and fails. tools/example.sh, tools/test.sh and .ci/run start here.
 #   tools/install-deps.sh          g++, make, CMake 3.25 or later, xxHash
 #   tools/install-deps.sh --tests  and GoogleTest, GNU parallel (which runs
-#                                  the shards of an archive in a test) and
+#                                  the shards of an archive in a test),
 #                                  pkg-config (which builds the examples
-#                                  against the installed library)
+#                                  against the installed library) and the
+#                                  attr and acl tools (getfattr, setfacl:
+#                                  the tests of extended attributes)
 set -euo pipefail
 
 tests=false
@@ -48,6 +50,8 @@ missing_packages() {
   if $tests; then
     has_header gtest/gtest.h || m+=(libgtest-dev)
     gnu_parallel || m+=(parallel)
+    command -v getfattr >/dev/null || m+=(attr)
+    command -v setfacl >/dev/null || m+=(acl)
     pkg-config --version >/dev/null 2>&1 || m+=(pkg-config)
   fi
   echo "${m[@]}"

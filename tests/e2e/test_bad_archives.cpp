@@ -6,7 +6,10 @@
 //
 // tests/files/bad/README.md says what each archive is; make.py writes them.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -27,6 +30,9 @@ enum class Setup {
   symlink_d_to_outside,
   // kelzo runs from a folder of its own that holds only the small dictionary.
   small_dictionary_only,
+  // kelzo extracts with --xattrs as the user nobody, in a directory of its
+  // own (needs root to get there, and setpriv).
+  xattrs_as_nobody,
 };
 
 struct BadCase {
@@ -83,6 +89,16 @@ const std::vector<BadCase> bad_cases = {
     {"tree-unknown-section.kz", 1,
      "a.kz: trailer with section ZZZZ, which this kelzo does not know; nothing extracted", {"l", "ok.txt"},
      {}},
+    {"xattr-huge-value.kz", 1,
+     "a.kz: trailer with section XATR of another layout, which this kelzo does not know; nothing extracted",
+     {"ok.txt"}, {}},
+    {"xattr-name-controls.kz", 1,
+     "a.kz: trailer with section XATR of another layout, which this kelzo does not know; nothing extracted",
+     {"ok.txt"}, {}},
+    {"xattr-security-as-user.kz", 1,
+     "f.txt: extended attribute security.c1?name could not be set: Operation not permitted\n"
+     "f.txt: extended attribute security.capability could not be set: Operation not permitted\n",
+     {}, {"f.txt=cap"}, Setup::xattrs_as_nobody},
     {"truncated-file-L0.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
      {}},
     {"truncated-file-L1.kz", 1, "archive is truncated", {"zlib1.dll", "stb_image.h", "rear.dbf", "gate.tar"},
@@ -121,7 +137,22 @@ TEST_P(BadArchive, GivesItsStatusAndMessageAndWritesOnlyWhatItMay) {
     binary = (bin / "kelzo").string();
   }
 
-  const RunResult r = run_in(work, binary, "a.kz", nullptr, "ulimit -f 200000; " + hang_guard);
+  std::string args = "a.kz";
+  std::string prefix = "ulimit -f 200000; " + hang_guard;
+  if (c.setup == Setup::xattrs_as_nobody) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const struct group* nogroup = ::getgrnam("nogroup");
+    if (::geteuid() != 0 || nobody == nullptr || nogroup == nullptr ||
+        std::system("command -v setpriv >/dev/null") != 0)
+      GTEST_SKIP() << "needs root, the user nobody and setpriv";
+    fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(work.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    ASSERT_EQ(::chown((work / "a.kz").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    args = "--xattrs a.kz";
+    prefix += " setpriv --reuid=nobody --regid=nogroup --clear-groups";
+  }
+  const RunResult r = run_in(work, binary, args, nullptr, prefix);
   const std::string both = r.out + r.err;
   ASSERT_NE(r.status, hang_guard_status) << c.archive << ": still running at the hang guard's limit";
   EXPECT_EQ(r.status, c.status) << both;

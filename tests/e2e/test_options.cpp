@@ -168,6 +168,14 @@ TEST(Options, Table) {
        {}, {"a.kz"}},
       {"a share is made, never read", "", "-t --shard=1/2 a.kz", 1, "",
        "kelzo: --shard applies when an archive is created (kelzo --help lists the options)\n", {}, {"a.kz"}},
+      {"--xattrs-include needs --xattrs", "", "--xattrs-include='user.*' -0 a.kz one.tar", 1, "",
+       "kelzo: --xattrs-include chooses among the extended attributes that --xattrs keeps; give --xattrs too "
+       "(kelzo --help lists the options)\n",
+       {}, {"a.kz"}},
+      {"--xattrs-exclude without a pattern", "", "--xattrs --xattrs-exclude", 1, "",
+       "kelzo: --xattrs-exclude needs a pattern (kelzo --help lists the options)\n", {}, {}},
+      {"--xattrs with nothing to keep", "", "--xattrs --xattrs-exclude='*' -0 a.kz one.tar", 0,
+       "11\tone.tar:  ->   12   \n11 -> 35\n", "", {"a.kz"}, {}},
       {"a small input stays one segment with -j", "", "--threads=8 -0 a.kz one.tar sub/two.tar", 0,
        "11\tone.tar:  ->   12   \n7\tsub/two.tar:  ->    8   \n18 -> 58\n", "", {"a.kz"}, {}},
   };

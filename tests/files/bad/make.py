@@ -121,6 +121,31 @@ def with_tree(files, tree, more=b""):
     return head + coded + t
 
 
+def with_xattrs(files, xattrs):
+    """A level-0 archive of files ((name, bytes) pairs) with a version-2
+    trailer whose only section, XATR, holds xattrs ((entry, name, value
+    size, value) records, the size apart so that it can lie)."""
+    head = header(0, [(len(data), name) for name, data in files])
+    coded = b"".join(b"\x00" + data for _, data in files)
+    t = b"KZTR" + bytes([2, 0]) + be(len(head), 8) + be(xxh64(head), 8) + be(len(coded), 8)
+    t += be(len(files), 4)
+    for _, data in files:
+        t += be(xxh64(data), 8) + be(0o644, 4) + be(1700000000, 8) + be(0, 4)
+    t += be(0, 2)  # no dictionaries
+    body = be(len(xattrs), 4)
+    for entry, name, size, value in xattrs:
+        body += be(entry, 4) + bytes([len(name)]) + name + be(size, 4) + value
+    t += be(1, 2) + b"XATR" + be(len(body), 4) + body
+    t += be(len(t) + 20, 4)
+    t += be(xxh64(t), 8) + b"KZTRAILR"
+    return head + coded + t
+
+
+# A file capability of version 2 (cap_net_bind_service, permitted), as
+# setcap writes it.
+CAPABILITY_V2 = bytes.fromhex("01000002" "00040000" "00000000" "00000000" "00000000")
+
+
 def cut_golden(name, keep_after_header):
     data = open(os.path.join(GOLDEN, name), "rb").read()
     return data[: data.index(b"\x1a") + 1 + keep_after_header]
@@ -204,6 +229,19 @@ def archives(kelzo):
     # from its tree, the files come out unchecked.
     a["tree-unknown-section.kz"] = with_tree(
         [(b"ok.txt", b"ef")], [(SYMBOLIC_LINK, b"l", b"ok.txt")], more=b"ZZZZnew")
+    # Extended attributes that no system gives: a value past the kernel's
+    # 64 KiB, a name holding terminal controls. Either refuses the trailer.
+    a["xattr-huge-value.kz"] = with_xattrs(
+        [(b"ok.txt", b"ef")], [(0, b"user.huge", 65537, b"v" * 65537)])
+    a["xattr-name-controls.kz"] = with_xattrs(
+        [(b"ok.txt", b"ef")], [(0, b"user.\x1b]0;owned\x07\x1b[2J", 1, b"v")])
+    # Attributes only root may set, with one a user may: extracted with
+    # --xattrs by a user who is not root, the file and user.ok come out and
+    # each security.* attribute is named (its C1 control masked).
+    a["xattr-security-as-user.kz"] = with_xattrs(
+        [(b"f.txt", b"cap")],
+        [(0, b"security.c1\xc2\x9bname", 1, b"v"), (0, b"security.capability", 20, CAPABILITY_V2),
+         (0, b"user.ok", 3, b"yes")])
     # Reference archives cut inside their first file (a DLL, kind 2).
     a["truncated-file-L1.kz"] = cut_golden("bin-L1.kz", 3000)
     a["truncated-file-L4.kz"] = cut_golden("bin-L4.kz", 3000)
