@@ -27,10 +27,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
+#include "archive/options.h"
 #include "format/trailer.h"
 #include "platform/extraction_target.h"
 
@@ -57,6 +59,12 @@ struct StoredFileCheck {
   const OwnerRecord* owner = nullptr;
   bool below_stored_link = false;
 };
+
+// Where extracted files go: below the working directory, or the one -C
+// names (the archive's name stays relative to the working directory),
+// opened once; existing files replaced with --overwrite, modes given exactly
+// with -p or as root. Fatal when the directory cannot be opened.
+std::unique_ptr<ExtractionRoot> open_extraction_root(const Options& options);
 
 // The trailer's permission bits and time for an extracted file.
 FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner = nullptr);

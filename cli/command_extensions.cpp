@@ -91,7 +91,7 @@ enum : int {
 // "+": parsing stops at the first argument that is not an option, whatever
 // POSIXLY_CORRECT says; ":": a missing argument is told apart from an
 // unknown option.
-const char short_options[] = "+:hltxqC:Oj:";
+const char short_options[] = "+:hltxqC:Oj:p";
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
@@ -103,6 +103,7 @@ const struct option long_options[] = {
     {"to-stdout", no_argument, nullptr, 'O'},
     {"null", no_argument, nullptr, opt_null},
     {"overwrite", no_argument, nullptr, opt_overwrite},
+    {"same-permissions", no_argument, nullptr, 'p'},
     {"exclude", required_argument, nullptr, opt_exclude},
     {"threads", required_argument, nullptr, 'j'},
     {"segment-size", required_argument, nullptr, opt_segment_size},
@@ -246,6 +247,10 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
         options.overwrite = true;
         options.extract_only = true;
         break;
+      case 'p':
+        options.same_permissions = true;
+        options.extract_only = true;
+        break;
       case opt_null:
         options.null_names = true;
         break;
@@ -283,6 +288,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error(mode_option + " neither extracts nor takes -x or -C");
   if ((mode == Request::list || mode == Request::test) && options.overwrite)
     command_line_error(mode_option + " and --overwrite cannot be combined");
+  if ((mode == Request::list || mode == Request::test || options.to_stdout) && options.same_permissions)
+    command_line_error((options.to_stdout ? std::string("-O") : mode_option) +
+                       " makes no file, so -p has no modes to give");
   if (mode == Request::test && !options.excludes.empty())
     command_line_error(mode_option + " tests every file and takes no --exclude");
   if (options.to_stdout && !options.directory.empty())
@@ -345,6 +353,9 @@ void print_help() {
       "                          go to standard error\n"
       "  --overwrite             replace existing files when extracting, each once its\n"
       "                          new copy has passed its checksum, instead of comparing\n"
+      "  -p, --same-permissions  extracting, give files and entries their stored modes\n"
+      "                          exactly, whatever the umask (set-id bits only with\n"
+      "                          their owner, as root); a run as root always does\n"
       "  --exclude=PATTERN       leave out names that PATTERN matches (whole, or after\n"
       "                          any /), when creating, extracting or listing; repeatable\n"
       "  --null                  names on standard input end with NUL, not a line end\n"

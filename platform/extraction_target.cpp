@@ -64,6 +64,14 @@ std::string random_suffix() {
   return s;
 }
 
+// The mode to give for recorded bits: exactly (same_permissions), with the
+// set-id bits only when the owner was given too; otherwise the permission
+// bits less the umask.
+mode_t mode_to_give(uint32_t recorded, bool same_permissions, bool owner_given, uint32_t umask) {
+  if (!same_permissions) return static_cast<mode_t>(recorded & 0777 & ~umask);
+  return static_cast<mode_t>(recorded & (owner_given ? 07777u : 01777u));
+}
+
 // Records in target why a name cannot be placed (with errno when p is
 // Placement::failed); false, for the steps of place() to return.
 bool refuse(ExtractionTarget& target, Placement p) {
@@ -147,6 +155,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     other.made_.clear();
     cleanup_slot_ = std::exchange(other.cleanup_slot_, -1);
     umask_ = other.umask_;
+    same_permissions_ = other.same_permissions_;
     replacing_ = other.replacing_;
   }
   return *this;
@@ -182,14 +191,20 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     return false;
   }
   output_.close();  // a failure to write out what is buffered is fatal
-  const mode_t mode =
-      static_cast<mode_t>(attributes.mode.value_or(0666) & 0777 & ~umask_);
   owner_error_ = 0;
+  bool owner_given = false;
   if (attributes.uid || attributes.gid) {
     const uid_t uid = attributes.uid ? static_cast<uid_t>(*attributes.uid) : static_cast<uid_t>(-1);
     const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
-    if (::fchown(file_fd_, uid, gid) != 0) owner_error_ = errno;
+    if (::fchown(file_fd_, uid, gid) != 0)
+      owner_error_ = errno;
+    else
+      owner_given = true;
   }
+  // After the owner: a change of owner clears the set-id bits.
+  const mode_t mode = attributes.mode
+                          ? mode_to_give(*attributes.mode, same_permissions_, owner_given, umask_)
+                          : static_cast<mode_t>(0666 & ~umask_);
   bool ok = ::fchmod(file_fd_, mode) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
@@ -228,8 +243,8 @@ File PendingFile::read_back() {
   return File::adopt_descriptor(fd, name, "rb");
 }
 
-ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing)
-    : replace_existing_(replace_existing) {
+ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing, bool same_permissions)
+    : replace_existing_(replace_existing), same_permissions_(same_permissions) {
   fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   umask_ = static_cast<uint32_t>(current_umask());
 }
@@ -267,6 +282,7 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
   Walk walk(name);
   PendingFile pending;
   pending.umask_ = umask_;
+  pending.same_permissions_ = same_permissions_;
   if (!open_parents(walk, pending, target) || !place_last(name, walk, pending, target)) pending.discard();
   return target;
 }
@@ -507,8 +523,9 @@ TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttri
   const int fd = ::openat(parent.fd, parent.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return step_of(false);
   bool ok = !owner || ::fchown(fd, uid, gid) == 0;
+  // After the owner: a change of owner clears the set-id bits.
   if (ok && attributes.mode)
-    ok = ::fchmod(fd, static_cast<mode_t>(*attributes.mode & 0777 & ~umask_)) == 0;
+    ok = ::fchmod(fd, mode_to_give(*attributes.mode, same_permissions_, owner, umask_)) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
     ok = ::futimens(fd, times) == 0;

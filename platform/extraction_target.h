@@ -45,6 +45,13 @@
 // reached this way, and attributes set on a directory opened O_NOFOLLOW or on
 // a link with AT_SYMLINK_NOFOLLOW.
 //
+// Modes. A root made with same_permissions (a run as root, or one asked for
+// -p) gives everything its recorded mode exactly: sticky, group and other
+// bits whatever the umask, and the set-uid and set-gid bits when the owner
+// was given too (set first, for a change of owner clears them); otherwise
+// the umask applies and set-id and sticky bits are dropped, as tar does for
+// a user who is not root.
+//
 // Linux only (renameat2, O_PATH). Single-threaded: the umask is read once,
 // when the root is opened. A PendingFile and the File of a compare hold
 // descriptors of their own and may outlive the root.
@@ -76,8 +83,7 @@ NameRefusal check_stored_name(std::string_view name);
 // What a file gets when it is committed; what is not given stays as the
 // creation gave it (0666 less the umask, the time of writing).
 struct FileAttributes {
-  // Permission bits; set-id and sticky bits are dropped and the umask
-  // applied, as tar does for a user who is not root.
+  // Permission bits, given as the root's modes rule says (above).
   std::optional<uint32_t> mode;
   std::optional<std::timespec> modified;
   // Owner and group ids, given only when the run may give them (root).
@@ -136,6 +142,7 @@ class PendingFile {
   };
   std::vector<MadeDirectory> made_;
   uint32_t umask_ = 022;
+  bool same_permissions_ = false;
   int cleanup_slot_ = -1;  // the temporary's slot in the run's cleanup
   bool replacing_ = false;  // commit replaces the regular file under the name
   int owner_error_ = 0;
@@ -202,8 +209,10 @@ class ExtractionRoot {
  public:
   // Opens directory (following links: the user chose it). is_open() tells
   // whether that worked; errno says why not. With replace_existing, a
-  // regular file under a stored name is replaced, not compared.
-  explicit ExtractionRoot(const std::string& directory, bool replace_existing = false);
+  // regular file under a stored name is replaced, not compared; with
+  // same_permissions, modes are given exactly (see "Modes" above).
+  explicit ExtractionRoot(const std::string& directory, bool replace_existing = false,
+                          bool same_permissions = false);
   ExtractionRoot(const ExtractionRoot&) = delete;
   ExtractionRoot& operator=(const ExtractionRoot&) = delete;
   ~ExtractionRoot();
@@ -227,13 +236,15 @@ class ExtractionRoot {
   TreeStep make_hard_link(const std::string& name, const std::string& existing);
   // Gives the directory or symbolic link name (never followed) what
   // attributes holds; a link's mode is not changed (Linux has none to give).
-  // The mode loses set-id bits and the umask, as a file's does.
+  // The mode follows the root's rule, as a file's does; the owner is given
+  // first.
   TreeStep set_attributes(const std::string& name, const FileAttributes& attributes);
 
  private:
   int fd_ = -1;
   uint32_t umask_ = 022;
   bool replace_existing_ = false;
+  bool same_permissions_ = false;
 
   // Steps 2 and 3 of place(), after the name has passed as a string. Each
   // returns false, with target saying why, when the name cannot be placed.

@@ -164,6 +164,40 @@ TEST_F(ExtractionTargetTest, CommitSetsPermissionsWithoutSetIdBitsAndTheModifica
   EXPECT_EQ(st.st_mtim.tv_nsec, 500);
 }
 
+// With same_permissions every bit comes back whatever the umask, the set-id
+// bits only when the owner is given too (here the run's own, which any user
+// may give); without it, the umask applies. Files and directories alike,
+// each given its owner before its mode.
+TEST_F(ExtractionTargetTest, SamePermissionsGivesModesExactlySetIdBitsOnlyWithTheOwner) {
+  const struct {
+    bool same_permissions;
+    bool owner;
+    mode_t expected;
+  } cases[] = {{false, false, 0755}, {false, true, 0755}, {true, false, 01775}, {true, true, 07775}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.same_permissions) + " " + std::to_string(c.owner));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    ExtractionRoot root(work_.string(), false, c.same_permissions);
+    FileAttributes attributes;
+    attributes.mode = 07775;
+    if (c.owner) {
+      attributes.uid = ::getuid();
+      attributes.gid = ::getgid();
+    }
+    ExtractionTarget t = root.place("file");
+    ASSERT_EQ(t.placement, Placement::extract);
+    ASSERT_TRUE(t.pending.commit(attributes));
+    ASSERT_TRUE(root.make_directory("dir").ok);
+    ASSERT_TRUE(root.set_attributes("dir", attributes).ok);
+    for (const char* name : {"file", "dir"}) {
+      struct stat st;
+      ASSERT_EQ(::lstat((work_ / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.expected) << name;
+    }
+  }
+}
+
 TEST_F(ExtractionTargetTest, CommitNeverReplacesAFileThatAppearedMeanwhile) {
   ExtractionRoot root(work_.string());
   ExtractionTarget t = root.place("n");
