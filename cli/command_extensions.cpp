@@ -383,7 +383,7 @@ void print_help() {
       "  kelzo -4 - dir > dir.kz      kelzo -4 - dir | kelzo -t -      kelzo -O dir.kz | wc -c\n"
       "A directory named for archiving is stored with all regular files below it, in\n"
       "byte order of their names, and with its directories, symbolic links, hard links,\n"
-      "permissions, times and owners; special files in it are reported and left out.\n"
+      "FIFOs and devices, permissions, times and owners; sockets are passed over.\n"
       "On Linux, names can come from find:\n"
       "  find dir -type f -print0 | kelzo --null -4 archive\n"
       "\n"

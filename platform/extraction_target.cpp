@@ -439,6 +439,11 @@ bool ExtractionRoot::look(const std::string& name, LookedAt& found) {
     found.kind = LookedAt::Kind::directory;
   } else if (S_ISREG(st.st_mode)) {
     found.kind = LookedAt::Kind::regular_file;
+  } else if (S_ISFIFO(st.st_mode)) {
+    found.kind = LookedAt::Kind::fifo;
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    found.kind = S_ISCHR(st.st_mode) ? LookedAt::Kind::character_device : LookedAt::Kind::block_device;
+    found.node_device = static_cast<uint64_t>(st.st_rdev);
   } else if (S_ISLNK(st.st_mode)) {
     found.kind = LookedAt::Kind::symbolic_link;
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
@@ -467,6 +472,45 @@ TreeStep step_of(bool ok) {
   step.ok = ok;
   step.placement = ok ? Placement::extract : Placement::failed;
   step.error = ok ? 0 : errno;
+  return step;
+}
+
+bool is_special_file(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+// The name by which the kernel reaches the file a descriptor holds, whatever
+// its path: what changes a mode or a time on a node opened O_PATH, which
+// fchmod and futimens do not take.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Owner and group ids of attributes, -1 for the ones not given.
+uid_t owner_id(const FileAttributes& a) { return a.uid ? static_cast<uid_t>(*a.uid) : static_cast<uid_t>(-1); }
+gid_t group_id(const FileAttributes& a) { return a.gid ? static_cast<gid_t>(*a.gid) : static_cast<gid_t>(-1); }
+
+// Gives the FIFO or device leaf in dir, looked at as looked, its owner, then
+// mode, then time, through a descriptor that holds the node itself: opened
+// O_PATH (so a device is never opened, with what that could do) without
+// following a link, and checked to be the node looked at.
+TreeStep set_node_attributes(int dir, const std::string& leaf, const struct stat& looked,
+                             const FileAttributes& attributes, bool same_permissions, uint32_t umask) {
+  const int fd = ::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return step_of(false);
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)) {
+    errno = EEXIST;  // replaced meanwhile
+    ok = false;
+  }
+  const bool owner = attributes.uid || attributes.gid;
+  if (ok && owner) ok = ::fchownat(fd, "", owner_id(attributes), group_id(attributes), AT_EMPTY_PATH) == 0;
+  const std::string path = descriptor_path(fd);
+  if (ok && attributes.mode)
+    ok = ::chmod(path.c_str(), mode_to_give(*attributes.mode, same_permissions, owner, umask)) == 0;
+  if (ok && attributes.modified) {
+    const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
+    ok = ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  }
+  const TreeStep step = step_of(ok);
+  close_quietly(fd);
   return step;
 }
 
@@ -499,11 +543,21 @@ TreeStep ExtractionRoot::make_hard_link(const std::string& name, const std::stri
   return step_of(::linkat(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str(), 0) == 0);
 }
 
+TreeStep ExtractionRoot::make_special_file(const std::string& name, SpecialFile kind, uint64_t device) {
+  ParentDirectory parent = reach_parent(name, true);
+  if (!parent.is_open()) return step_failed(parent);
+  const mode_t type = kind == SpecialFile::fifo               ? S_IFIFO
+                      : kind == SpecialFile::character_device ? S_IFCHR
+                                                              : S_IFBLK;
+  const dev_t number = kind == SpecialFile::fifo ? 0 : static_cast<dev_t>(device);
+  return step_of(::mknodat(parent.fd, parent.leaf.c_str(), type | 0600, number) == 0);
+}
+
 TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttributes& attributes) {
   ParentDirectory parent = reach_parent(name, false);
   if (!parent.is_open()) return step_failed(parent);
-  const uid_t uid = attributes.uid ? static_cast<uid_t>(*attributes.uid) : static_cast<uid_t>(-1);
-  const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
+  const uid_t uid = owner_id(attributes);
+  const gid_t gid = group_id(attributes);
   const bool owner = attributes.uid || attributes.gid;
   struct stat st;
   if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return step_of(false);
@@ -515,6 +569,8 @@ TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttri
     }
     return step_of(ok);
   }
+  if (is_special_file(st.st_mode))
+    return set_node_attributes(parent.fd, parent.leaf, st, attributes, same_permissions_, umask_);
   if (!S_ISDIR(st.st_mode)) {
     TreeStep step;
     step.placement = Placement::not_regular;

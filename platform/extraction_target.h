@@ -35,15 +35,17 @@
 // (platform/new_file.h), so a fatal error or a signal that ends the run
 // removes it too.
 //
-// Tree entries (directories, symbolic and hard links) are made through the
-// same walk: reach_parent() opens the directory that holds a name's last
-// component as place() does (no link followed, missing parents made only
-// when asked), and the operations below act on that last component only
-// through the parent's descriptor, never following it: look() with
-// AT_SYMLINK_NOFOLLOW, mkdirat, symlinkat (the target is stored as given and
-// never resolved), linkat without AT_SYMLINK_FOLLOW between two names both
-// reached this way, and attributes set on a directory opened O_NOFOLLOW or on
-// a link with AT_SYMLINK_NOFOLLOW.
+// Tree entries (directories, symbolic and hard links, FIFOs and devices) are
+// made through the same walk: reach_parent() opens the directory that holds a
+// name's last component as place() does (no link followed, missing parents
+// made only when asked), and the operations below act on that last component
+// only through the parent's descriptor, never following it: look() with
+// AT_SYMLINK_NOFOLLOW, mkdirat, mknodat (which never follows a link either),
+// symlinkat (the target is stored as given and never resolved), linkat
+// without AT_SYMLINK_FOLLOW between two names both reached this way, and
+// attributes set on a directory opened O_NOFOLLOW, on a FIFO or device opened
+// O_PATH|O_NOFOLLOW (never opened for reading or writing) or on a link with
+// AT_SYMLINK_NOFOLLOW.
 //
 // Modes. A root made with same_permissions (a run as root, or one asked for
 // -p) gives everything its recorded mode exactly: sticky, group and other
@@ -189,11 +191,24 @@ struct ParentDirectory {
 
 // What is under a name, looked at without following it.
 struct LookedAt {
-  enum class Kind { nothing, directory, symbolic_link, regular_file, other } kind = Kind::nothing;
+  enum class Kind {
+    nothing,
+    directory,
+    symbolic_link,
+    regular_file,
+    fifo,
+    character_device,
+    block_device,
+    other,  // a socket
+  } kind = Kind::nothing;
   uint64_t device = 0;
   uint64_t inode = 0;
-  std::string target;  // a symbolic link's target
+  uint64_t node_device = 0;  // a device's own number (st_rdev)
+  std::string target;        // a symbolic link's target
 };
+
+// The kinds of node make_special_file makes.
+enum class SpecialFile { fifo, character_device, block_device };
 
 // The outcome of making a tree entry or setting its attributes: ok, or, as
 // for place(), why not (Placement::failed with error holding errno; EEXIST:
@@ -234,10 +249,14 @@ class ExtractionRoot {
   // A new name for the regular file existing (never a link to it), with
   // the new name's missing parents.
   TreeStep make_hard_link(const std::string& name, const std::string& existing);
-  // Gives the directory or symbolic link name (never followed) what
-  // attributes holds; a link's mode is not changed (Linux has none to give).
-  // The mode follows the root's rule, as a file's does; the owner is given
-  // first.
+  // A new FIFO or device (device: its number, st_rdev), mode 0600 until its
+  // attributes are given, with its missing parents. Making a device takes
+  // the privilege to (EPERM otherwise).
+  TreeStep make_special_file(const std::string& name, SpecialFile kind, uint64_t device);
+  // Gives the directory, FIFO, device or symbolic link name (never followed)
+  // what attributes holds, owner first, then mode, then time; a link's mode
+  // is not changed (Linux has none to give). The mode follows the root's
+  // rule, as a file's does.
   TreeStep set_attributes(const std::string& name, const FileAttributes& attributes);
 
  private:
