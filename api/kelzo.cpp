@@ -313,9 +313,14 @@ std::vector<Entry> entries_of(File& archive, const std::string& path, const std:
   if (tree != nullptr)
     for (const TreeEntry& e : tree->tree) {
       Entry entry;
-      entry.type = e.type == TreeEntryType::directory       ? Entry::Type::directory
-                   : e.type == TreeEntryType::symbolic_link ? Entry::Type::symbolic_link
-                                                            : Entry::Type::hard_link;
+      switch (e.type) {
+        case TreeEntryType::directory: entry.type = Entry::Type::directory; break;
+        case TreeEntryType::symbolic_link: entry.type = Entry::Type::symbolic_link; break;
+        case TreeEntryType::fifo: entry.type = Entry::Type::fifo; break;
+        case TreeEntryType::character_device: entry.type = Entry::Type::character_device; break;
+        case TreeEntryType::block_device: entry.type = Entry::Type::block_device; break;
+        default: entry.type = Entry::Type::hard_link; break;
+      }
       entry.name = e.name;
       entry.has_record = true;
       entry.mode = e.permissions;

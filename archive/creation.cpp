@@ -91,8 +91,19 @@ bool owners_fit(const std::vector<OwnerRecord>& owners) {
   return distinct.size() <= max_owner_pairs;
 }
 
-// The walked directories and links as tree entries under their stored
-// names. A directory whose stored name is no name (the "." or "/" named) is
+TreeEntryType entry_type(TreeItem::Kind kind) {
+  switch (kind) {
+    case TreeItem::Kind::directory: return TreeEntryType::directory;
+    case TreeItem::Kind::symbolic_link: return TreeEntryType::symbolic_link;
+    case TreeItem::Kind::fifo: return TreeEntryType::fifo;
+    case TreeItem::Kind::character_device: return TreeEntryType::character_device;
+    case TreeItem::Kind::block_device: return TreeEntryType::block_device;
+  }
+  return TreeEntryType::directory;
+}
+
+// The walked directories, links, FIFOs and devices (and those named) as tree
+// entries under their stored names. A directory whose stored name is no name (the "." or "/" named) is
 // the place extraction writes into, not an entry of its own: left out.
 std::vector<OwnedEntry> tree_entries(const std::vector<TreeItem>& items, PrefixWarning& warning,
                                      RunStatus& status) {
@@ -116,12 +127,13 @@ std::vector<OwnedEntry> tree_entries(const std::vector<TreeItem>& items, PrefixW
     }
     warning.removed(s.removed_prefix);
     TreeEntry e;
-    e.type = directory ? TreeEntryType::directory : TreeEntryType::symbolic_link;
+    e.type = entry_type(item.kind);
     e.permissions = item.mode;
     e.mtime_seconds = item.mtime_seconds;
     e.mtime_nanoseconds = item.mtime_nanoseconds;
     e.name = std::move(s.name);
     e.target = item.target;
+    e.device = item.device;
     result.push_back({std::move(e), owner_of(item.uid, item.gid), item.name});
   }
   return result;
@@ -242,6 +254,29 @@ class InputMeasure {
   std::vector<OwnedEntry> hard_links_;
 };
 
+// The names given one by one that are a FIFO or a device (a link named is
+// followed, as it always is) move to the tree items, looked at and never
+// opened; a socket named is left out with a notice, as a walk leaves one.
+void take_named_special_files(ExpandedNames& expanded) {
+  std::vector<std::string> files;
+  for (std::string& name : expanded.files) {
+    struct stat st{};
+    if (expanded.walked.count(name) == 0 && ::stat(name.c_str(), &st) == 0) {
+      TreeItem item;
+      if (special_file_item(name, st, item)) {
+        expanded.tree.push_back(std::move(item));
+        continue;
+      }
+      if (S_ISSOCK(st.st_mode)) {
+        report_error(printable(name) + ": socket, not stored");
+        continue;
+      }
+    }
+    files.push_back(std::move(name));
+  }
+  expanded.files = std::move(files);
+}
+
 // names less those an --exclude pattern leaves out.
 std::vector<std::string> not_excluded(std::vector<std::string> names, const Options& options) {
   if (options.excludes.empty()) return names;
@@ -284,9 +319,10 @@ NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentit
   }
   if (!result.archive.is_open()) fatal_name_error(options.archive_name);
   const FileIdentity archive_identity = appended_to ? *appended_to : result.target.identity();
-  const ExpandedNames expanded =
+  ExpandedNames expanded =
       expand_directories(not_excluded(collect_names(options), options), status, archive_identity,
                          options.excludes);
+  take_named_special_files(expanded);
   PrefixWarning warning;
   std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
   if (options.reproducible) sort_by_stored_name(candidates);

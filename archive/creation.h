@@ -13,7 +13,9 @@
 // What is not stored, each with a message on standard error (see
 // stored_name.h for names):
 //   - a file that cannot be opened, a directory, or anything not a regular
-//     file (never opened in a way that could wait): Shortfall::input_not_stored;
+//     file, FIFO or device (never opened in a way that could wait):
+//     Shortfall::input_not_stored;
+//   - a socket: a notice only, as tar gives;
 //   - a name the header cannot hold or with a ".." component:
 //     Shortfall::name_not_stored;
 //   - the archive being written ("ARCHIVE: file is the archive; not dumped",
@@ -26,9 +28,11 @@
 //
 // Trees. A directory argument also gives tree entries (format/tree_records.h):
 // every directory (the one named too, unless its stored name is no name, as
-// for "." or "/"), every symbolic link inside (never followed), and every
-// further name of a file stored from a walk with more than one link, which
-// is stored once and recorded as a hard link to its first stored name. When
+// for "." or "/"), every symbolic link (never followed), FIFO and device
+// inside, and every further name of a file stored from a walk with more
+// than one link, which is stored once and recorded as a hard link to its
+// first stored name. A FIFO or device named one by one is a tree entry too,
+// looked at and never opened. When
 // the run stores any tree entry, the owner of every header line and every
 // entry is recorded too; otherwise nothing is, and the archive is what it was
 // before trees were stored. Names given one by one are read as they always

@@ -34,7 +34,8 @@ ExpandedNames expand_directories(const std::vector<std::string>& names, RunStatu
     for (const DirectoryWalk::PassedOver& entry : walk.passed_over) {
       if (excluded_by(excludes, entry.name)) continue;
       report_error(printable(entry.name) + ": " + passed_over_text(entry) + ", not stored");
-      status.note(Shortfall::input_not_stored);
+      // As tar does: a socket cannot be archived and is no loss.
+      if (entry.reason != DirectoryWalk::Reason::socket) status.note(Shortfall::input_not_stored);
     }
     for (std::string& file : walk.files) {
       if (excluded_by(excludes, file)) continue;

@@ -2,10 +2,11 @@
 // files below it, in byte order of their names, named as the directory was
 // given plus their path inside it (see platform/directory_walk.h), exactly
 // as if they had been named one by one. The directories themselves (the one
-// named included) and the symbolic links inside come back beside the files,
-// for the trailer's tree records. What the walk passes over (special files,
-// unreadable directories) is reported on standard error, "<name>: <reason>,
-// not stored", and noted in status as Shortfall::input_not_stored. Found
+// named included) and the symbolic links, FIFOs and devices inside come back
+// beside the files, for the trailer's tree records. What the walk passes
+// over (sockets, unreadable directories) is reported on standard error,
+// "<name>: <reason>, not stored", and noted in status as
+// Shortfall::input_not_stored, but for a socket, which is a notice only. Found
 // names that an exclude pattern matches (archive/selection.h) are left out,
 // and so is what the walk passes over among them, without a word. A file the
 // walk finds whose name has the form of a kelzo temporary (platform/

@@ -13,6 +13,7 @@
 #include "archive/xattrs.h"
 #include "platform/console_sink.h"
 #include "platform/file.h"
+#include "platform/owners.h"
 #include "platform/stop.h"
 
 namespace kelzo {
@@ -43,6 +44,14 @@ const char* refusal_text(NameRefusal refusal) {
 const char* const damaged_text = "damaged (its stored data ends early), not extracted";
 
 }  // namespace
+
+std::unique_ptr<ExtractionRoot> open_extraction_root(const Options& options) {
+  const std::string directory = options.directory.empty() ? "." : options.directory;
+  auto root = std::make_unique<ExtractionRoot>(directory, options.overwrite,
+                                               options.same_permissions || is_superuser());
+  if (!root->is_open()) fatal_name_error(directory);
+  return root;
+}
 
 // The trailer's permission bits, time and owner for an extracted file.
 FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner) {

@@ -27,11 +27,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/coder_stream.h"
 #include "archive/damage.h"
+#include "archive/options.h"
 #include "format/trailer.h"
 #include "platform/extraction_target.h"
 
@@ -62,6 +64,12 @@ struct StoredFileCheck {
   // With --xattrs: the extended attributes an extracted file is given.
   std::vector<ExtendedAttribute> xattrs;
 };
+
+// Where extracted files go: below the working directory, or the one -C
+// names (the archive's name stays relative to the working directory),
+// opened once; existing files replaced with --overwrite, modes given exactly
+// with -p or as root. Fatal when the directory cannot be opened.
+std::unique_ptr<ExtractionRoot> open_extraction_root(const Options& options);
 
 // The trailer's permission bits and time for an extracted file.
 FileAttributes attributes_of(const StoredFileRecord* record, const OwnerRecord* owner = nullptr);

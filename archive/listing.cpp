@@ -1,5 +1,7 @@
 #include "archive/listing.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <ctime>
@@ -56,16 +58,27 @@ char type_letter(TreeEntryType type) {
   return '?';
 }
 
-// ", 3 directories, 2 links" for the tree entries, or nothing.
+// ", 3 directories, 2 links, 1 special file" for the tree entries, or nothing.
 std::string tree_count_text(const std::vector<TreeEntry>& tree) {
-  std::size_t directories = 0;
-  for (const TreeEntry& e : tree) directories += e.type == TreeEntryType::directory;
-  const std::size_t links = tree.size() - directories;
+  std::size_t directories = 0, specials = 0;
+  for (const TreeEntry& e : tree) {
+    directories += e.type == TreeEntryType::directory;
+    specials += e.type == TreeEntryType::fifo || is_device(e.type);
+  }
+  const std::size_t links = tree.size() - directories - specials;
   std::string text;
   if (directories > 0)
     text += ", " + std::to_string(directories) + (directories == 1 ? " directory" : " directories");
   if (links > 0) text += ", " + std::to_string(links) + (links == 1 ? " link" : " links");
+  if (specials > 0) text += ", " + std::to_string(specials) + (specials == 1 ? " special file" : " special files");
   return text;
+}
+
+// A device's size column, as tar shows it: "major,minor".
+std::string device_numbers(const TreeEntry& e) {
+  if (!is_device(e.type)) return "";
+  const dev_t d = static_cast<dev_t>(e.device);
+  return std::to_string(major(d)) + "," + std::to_string(minor(d));
 }
 
 // Local time to the minute, as tar lists it.
@@ -344,7 +357,7 @@ ExitStatus list_archive(const Options& options) {
     const TreeEntry& e = tree[i];
     std::string mode = mode_text(e.permissions);
     mode[0] = type_letter(e.type);
-    std::printf("%10s  %-16s  %-10s%s  %s\n", "", time_text(e.mtime_seconds).c_str(), mode.c_str(),
+    std::printf("%10s  %-16s  %-10s%s  %s\n", device_numbers(e).c_str(), time_text(e.mtime_seconds).c_str(), mode.c_str(),
                 owner_column(entries.size() + i).c_str(), tree_entry_text(e).c_str());
   }
   std::printf("%10" PRId64 "  %zu file%s%s, level %d, %" PRId64 " bytes in the archive%s\n", total,

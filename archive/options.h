@@ -26,6 +26,9 @@ struct Options {
   std::string directory;      // -C: extract or compare inside it, not the working directory
   bool to_stdout = false;     // -O: the selected files' bytes go to standard output
   bool overwrite = false;     // --overwrite: an existing file is replaced, not compared
+  // -p, --same-permissions: extracted modes are exactly the recorded ones (a
+  // run as root has them anyway).
+  bool same_permissions = false;
   bool null_names = false;    // --null: names on standard input end with NUL, not a line end
   std::vector<std::string> excludes;  // --exclude: patterns of names left out
   bool append = false;        // --append: the files go into new segments at the archive's end

@@ -14,6 +14,7 @@
 #include "archive/archive_io.h"
 #include "archive/creation.h"
 #include "archive/engine.h"
+#include "archive/extraction.h"
 #include "archive/file_policy.h"
 #include "archive/job_choice.h"
 #include "format/layout.h"
@@ -99,15 +100,6 @@ class Driver {
                    std::to_string(wanted) + ", to stay within " + std::to_string(limit >> 20) +
                    " MiB of memory at level " + std::to_string(level) + " (--memory=SIZE allows more)");
     return fit;
-  }
-
-  // Extracted files go below the working directory, or the one -C names
-  // (the archive's name stays relative to the working directory), opened once.
-  std::unique_ptr<ExtractionRoot> open_extraction_root() const {
-    const std::string directory = options_.directory.empty() ? "." : options_.directory;
-    auto root = std::make_unique<ExtractionRoot>(directory, options_.overwrite);
-    if (!root->is_open()) fatal_name_error(directory);
-    return root;
   }
 
   // Codes segments 0..n-1 on threads, taking each outcome in order here.
@@ -235,7 +227,7 @@ class Driver {
     segment.pieces_handed_back = true;
     // Where files go, opened once before any segment is decoded; the tree
     // (the last trailer that records one) is made once every segment is done.
-    if (segment.job == Job::extract && segment.data_output == nullptr) *segment.root = open_extraction_root();
+    if (segment.job == Job::extract && segment.data_output == nullptr) *segment.root = open_extraction_root(options_);
     const Trailer* tree_records = nullptr;
     for (const SegmentExtent& extent : extents)
       if (extent.intact && !extent.trailer.tree.empty()) tree_records = &extent.trailer;

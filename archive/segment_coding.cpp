@@ -7,6 +7,7 @@
 #include "archive/coder_stream.h"
 #include "archive/creation.h"
 #include "archive/damage.h"
+#include "archive/extraction.h"
 #include "archive/file_policy.h"
 #include "archive/file_loop.h"
 #include "archive/reproducible.h"
@@ -64,7 +65,7 @@ class SegmentCoder {
     move_to_coded_stream(job, archive);
     const int64_t coded_start = archive.tell();
     if (job == Job::extract && job_.data_output == nullptr && job_.root != nullptr && *job_.root == nullptr)
-      *job_.root = open_extraction_root();
+      *job_.root = open_extraction_root(options_);
     if (job != Job::create) {
       // Before the coder's first reads, so that they too end where the
       // coded stream does.
@@ -152,15 +153,6 @@ class SegmentCoder {
   [[noreturn]] void segment_error(const std::string& message) {
     if (job_.whole_archive) fatal_error(message);
     throw SegmentRefused{message};
-  }
-
-  // Extracted files go below the working directory, or the one -C names
-  // (the archive's name stays relative to the working directory), opened once.
-  std::unique_ptr<ExtractionRoot> open_extraction_root() const {
-    const std::string directory = options_.directory.empty() ? "." : options_.directory;
-    auto root = std::make_unique<ExtractionRoot>(directory, options_.overwrite);
-    if (!root->is_open()) fatal_name_error(directory);
-    return root;
   }
 
   // With a trailer that records where the coded stream ends, decoding sees

@@ -1,5 +1,7 @@
 #include "archive/tree_extraction.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -70,6 +72,40 @@ void refuse(const TreeEntry& entry, const std::string& why, RunStatus& status) {
   refuse_with(entry, why + ", not extracted", status);
 }
 
+bool is_special(TreeEntryType type) { return type == TreeEntryType::fifo || is_device(type); }
+
+// "character device 1,3": what a special file is, for messages.
+std::string special_text(LookedAt::Kind kind, uint64_t number) {
+  const dev_t d = static_cast<dev_t>(number);
+  std::string text;
+  switch (kind) {
+    case LookedAt::Kind::fifo: return "FIFO";
+    case LookedAt::Kind::character_device: text = "character device "; break;
+    case LookedAt::Kind::block_device: text = "block device "; break;
+    default: return "file";
+  }
+  text += std::to_string(major(d));
+  text += ',';
+  text += std::to_string(minor(d));
+  return text;
+}
+
+LookedAt::Kind looked_kind(TreeEntryType type) {
+  switch (type) {
+    case TreeEntryType::fifo: return LookedAt::Kind::fifo;
+    case TreeEntryType::character_device: return LookedAt::Kind::character_device;
+    case TreeEntryType::block_device: return LookedAt::Kind::block_device;
+    default: break;
+  }
+  return LookedAt::Kind::other;
+}
+
+SpecialFile special_kind(TreeEntryType type) {
+  return type == TreeEntryType::character_device ? SpecialFile::character_device
+         : type == TreeEntryType::block_device   ? SpecialFile::block_device
+                                                 : SpecialFile::fifo;
+}
+
 }  // namespace
 
 std::string tree_entry_text(const TreeEntry& entry) {
@@ -131,7 +167,7 @@ void TreeExtraction::file_done(const std::string& name) {
 
 FileAttributes TreeExtraction::attributes_of(const TreeEntry& entry, std::size_t index) const {
   FileAttributes attributes;
-  if (entry.type == TreeEntryType::directory) attributes.mode = entry.permissions;
+  if (entry.type == TreeEntryType::directory || is_special(entry.type)) attributes.mode = entry.permissions;
   std::timespec t{};
   t.tv_sec = static_cast<std::time_t>(entry.mtime_seconds);
   t.tv_nsec = static_cast<long>(entry.mtime_nanoseconds);
@@ -190,6 +226,42 @@ void TreeExtraction::finish_hard_link(const TreeEntry& entry, RunStatus& status)
   thread_console().print("made\n");
 }
 
+void TreeExtraction::finish_special_file(const TreeEntry& entry, std::size_t index, RunStatus& status) {
+  const LookedAt::Kind kind = looked_kind(entry.type);
+  LookedAt found;
+  if (root_.look(entry.name, found) && found.kind != LookedAt::Kind::nothing) {
+    // What is there is compared by its type and, for a device, its number.
+    if (found.kind == kind && (kind == LookedAt::Kind::fifo || found.node_device == entry.device)) {
+      thread_console().print("identical\n");
+    } else if (found.kind == LookedAt::Kind::fifo || found.kind == LookedAt::Kind::character_device ||
+               found.kind == LookedAt::Kind::block_device) {
+      thread_console().print("differs\n");
+      report(entry, "a " + special_text(found.kind, found.node_device) + " is there, not compared");
+      status.note(Shortfall::file_not_extracted);
+    } else {
+      TreeStep step;
+      step.placement = found.kind == LookedAt::Kind::symbolic_link ? Placement::symlink_in_the_way
+                                                                    : Placement::not_regular;
+      refuse(entry, step_text(step), status);
+    }
+    return;
+  }
+  TreeStep step = root_.make_special_file(entry.name, special_kind(entry.type), entry.device);
+  if (!step.ok) {
+    if (is_device(entry.type) && step.placement == Placement::failed && step.error == EPERM && !is_superuser())
+      refuse(entry, "only the superuser may make a " + special_text(kind, entry.device), status);
+    else
+      refuse(entry, step_text(step), status);
+    return;
+  }
+  thread_console().print("made\n");
+  step = root_.set_attributes(entry.name, attributes_of(entry, index));
+  if (!step.ok) {
+    report(entry, "its permissions, time or owner could not be given: " + step_text(step));
+    status.note(Shortfall::file_not_extracted);
+  }
+}
+
 void TreeExtraction::finish_symbolic_link(const TreeEntry& entry, std::size_t index, RunStatus& status) {
   LookedAt found;
   if (root_.look(entry.name, found) && found.kind == LookedAt::Kind::symbolic_link) {
@@ -223,14 +295,18 @@ bool TreeExtraction::selected(const TreeEntry& entry) const {
 void TreeExtraction::finish(RunStatus& status) {
   if (records_ == nullptr) return;
   const std::vector<TreeEntry>& tree = records_->tree;
+  // FIFOs and devices are made with the directories' pass, in name order.
   for (const TreeEntryType type :
        {TreeEntryType::directory, TreeEntryType::hard_link, TreeEntryType::symbolic_link}) {
     for (std::size_t i = 0; i < tree.size(); ++i) {
       const TreeEntry& entry = tree[i];
-      if (entry.type != type || !selected(entry)) continue;
+      const bool in_pass = entry.type == type || (type == TreeEntryType::directory && is_special(entry.type));
+      if (!in_pass || !selected(entry)) continue;
       thread_console().print("%s: ", tree_entry_text(entry).c_str());
       if (below_stored_link(entry.name))
         refuse(entry, "name leads through a symbolic link stored in the archive", status);
+      else if (is_special(entry.type))
+        finish_special_file(entry, i, status);
       else if (type == TreeEntryType::directory)
         finish_directory(entry, i, status);
       else if (type == TreeEntryType::hard_link)

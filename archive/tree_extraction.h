@@ -1,9 +1,10 @@
-// Tree entries at creation and extraction: the directories, symbolic links
-// and hard links a trailer records beside the regular files (see
-// format/tree_records.h), and the owners it records for all of them.
+// Tree entries at creation and extraction: the directories, symbolic links,
+// hard links, FIFOs and devices a trailer records beside the regular files
+// (see format/tree_records.h), and the owners it records for all of them.
 //
 // Creating, print_stored_tree() prints one line per entry after the files:
-//   "<dir>/: stored", "<link> -> <target>: stored", "<name> link to <file>: stored".
+//   "<dir>/: stored", "<link> -> <target>: stored", "<name> link to <file>: stored",
+//   "<fifo or device>: stored".
 //
 // Extracting, a TreeExtraction lives through the whole per-file loop:
 //   1. constructed before the first file: it notes which recorded
@@ -13,13 +14,20 @@
 //      leads a later file anywhere), and file_done() hears of every file
 //      extracted or found identical (the only ones a hard link may name);
 //   3. finish(), after the last file, makes in this order the directories
-//      (with their missing parents), the hard links, the symbolic links (the
-//      last things made, so no name is ever reached through one), and then
-//      gives the directories this run made their permission bits, time and
-//      owner, deepest first, after everything inside them is made.
+//      and FIFOs and devices (in name order, with their missing parents;
+//      each FIFO or device gets its owner, mode and time at once), the hard
+//      links, the symbolic links (the last things made, so no name is ever
+//      reached through one), and then gives the directories this run made
+//      their owner, permission bits and time, deepest first, after
+//      everything inside them is made (so a read-only directory blocks
+//      nothing).
 // An entry that already exists as recorded counts as identical (a link with
-// the same target, a hard link to the same file, a directory); anything
-// else in its way is reported and left alone, like a file in a file's way.
+// the same target, a hard link to the same file, a directory, a FIFO, a
+// device of the same type and number); another FIFO or device there
+// "differs"; anything else in its way is reported and left alone, like a
+// file in a file's way. A device that the run may not make (not the
+// superuser's) is reported by name: "<name>: only the superuser may make a
+// character device 1,3, not extracted".
 // Owners are given only when the run is the superuser's: by name with the
 // recorded id as fallback, as tar does; any other run keeps its own.
 // Every shortfall is Shortfall::file_not_extracted; -x selects entries by
@@ -64,6 +72,7 @@ class TreeExtraction {
   bool selected(const TreeEntry& entry) const;
   void finish_directory(const TreeEntry& entry, std::size_t index, RunStatus& status);
   void finish_hard_link(const TreeEntry& entry, RunStatus& status);
+  void finish_special_file(const TreeEntry& entry, std::size_t index, RunStatus& status);
   void finish_symbolic_link(const TreeEntry& entry, std::size_t index, RunStatus& status);
   FileAttributes attributes_of(const TreeEntry& entry, std::size_t index) const;
 

@@ -96,7 +96,7 @@ enum : int {
 // "+": parsing stops at the first argument that is not an option, whatever
 // POSIXLY_CORRECT says; ":": a missing argument is told apart from an
 // unknown option.
-const char short_options[] = "+:hltxqC:Oj:";
+const char short_options[] = "+:hltxqC:Oj:p";
 const struct option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, opt_version},
@@ -108,6 +108,7 @@ const struct option long_options[] = {
     {"to-stdout", no_argument, nullptr, 'O'},
     {"null", no_argument, nullptr, opt_null},
     {"overwrite", no_argument, nullptr, opt_overwrite},
+    {"same-permissions", no_argument, nullptr, 'p'},
     {"exclude", required_argument, nullptr, opt_exclude},
     {"threads", required_argument, nullptr, 'j'},
     {"segment-size", required_argument, nullptr, opt_segment_size},
@@ -276,6 +277,10 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
         options.overwrite = true;
         options.extract_only = true;
         break;
+      case 'p':
+        options.same_permissions = true;
+        options.extract_only = true;
+        break;
       case opt_null:
         options.null_names = true;
         break;
@@ -324,6 +329,9 @@ CommandLine parse_extended_command_line(const std::vector<std::string>& args) {
     command_line_error(mode_option + " neither extracts nor takes -x or -C");
   if ((mode == Request::list || mode == Request::test) && options.overwrite)
     command_line_error(mode_option + " and --overwrite cannot be combined");
+  if ((mode == Request::list || mode == Request::test || options.to_stdout) && options.same_permissions)
+    command_line_error((options.to_stdout ? std::string("-O") : mode_option) +
+                       " makes no file, so -p has no modes to give");
   if (mode == Request::test && !options.excludes.empty())
     command_line_error(mode_option + " tests every file and takes no --exclude");
   if (options.to_stdout && !options.directory.empty())
@@ -391,6 +399,9 @@ void print_help() {
       "                          go to standard error\n"
       "  --overwrite             replace existing files when extracting, each once its\n"
       "                          new copy has passed its checksum, instead of comparing\n"
+      "  -p, --same-permissions  extracting, give files and entries their stored modes\n"
+      "                          exactly, whatever the umask (set-id bits only with\n"
+      "                          their owner, as root); a run as root always does\n"
       "  --exclude=PATTERN       leave out names that PATTERN matches (whole, or after\n"
       "                          any /), when creating, extracting or listing; repeatable\n"
       "  --null                  names on standard input end with NUL, not a line end\n"
@@ -428,7 +439,7 @@ void print_help() {
       "  kelzo -4 - dir > dir.kz      kelzo -4 - dir | kelzo -t -      kelzo -O dir.kz | wc -c\n"
       "A directory named for archiving is stored with all regular files below it, in\n"
       "byte order of their names, and with its directories, symbolic links, hard links,\n"
-      "permissions, times and owners; special files in it are reported and left out.\n"
+      "FIFOs and devices, permissions, times and owners; sockets are passed over.\n"
       "On Linux, names can come from find:\n"
       "  find dir -type f -print0 | kelzo --null -4 archive\n"
       "\n"

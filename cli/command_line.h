@@ -52,7 +52,7 @@ void print_usage();
 //   kelzo -h | --help | --version
 //   kelzo -l|--list [--exclude=P]... ARCHIVE     kelzo -t|--test [-q] ARCHIVE
 //   kelzo [-q] [-x|--extract] [-C DIR|--directory[=]DIR] [--overwrite]
-//         [--exclude=P]... ARCHIVE [NAMES...]
+//         [-p|--same-permissions] [--exclude=P]... ARCHIVE [NAMES...]
 //   kelzo -O|--to-stdout [--exclude=P]... ARCHIVE [NAMES...]
 //   kelzo [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]
 //   kelzo --append [-q] [--null] [--exclude=P]... [-LEVEL] ARCHIVE [FILES...]

@@ -76,6 +76,10 @@ void walk_open_directory(int fd, const std::string& prefix, DirectoryWalk& walk)
         walk.tree.push_back(std::move(item));
       else
         walk.passed_over.push_back({name, Reason::unreadable, errno});
+    } else if (TreeItem item; special_file_item(name, st, item)) {
+      walk.tree.push_back(std::move(item));
+    } else if (S_ISSOCK(st.st_mode)) {
+      walk.passed_over.push_back({name, Reason::socket, 0});
     } else if (S_ISDIR(st.st_mode)) {
       walk.tree.push_back(item_of(name, TreeItem::Kind::directory, st));
       int sub = ::openat(::dirfd(dir), entry.c_str(),
@@ -117,6 +121,21 @@ DirectoryWalk walk_directory(const std::string& root) {
   return walk;
 }
 
+bool special_file_item(const std::string& name, const struct stat& st, TreeItem& item) {
+  TreeItem::Kind kind;
+  if (S_ISFIFO(st.st_mode))
+    kind = TreeItem::Kind::fifo;
+  else if (S_ISCHR(st.st_mode))
+    kind = TreeItem::Kind::character_device;
+  else if (S_ISBLK(st.st_mode))
+    kind = TreeItem::Kind::block_device;
+  else
+    return false;
+  item = item_of(name, kind, st);
+  if (kind != TreeItem::Kind::fifo) item.device = static_cast<uint64_t>(st.st_rdev);
+  return true;
+}
+
 bool is_directory(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -125,6 +144,7 @@ bool is_directory(const std::string& name) {
 std::string passed_over_text(const DirectoryWalk::PassedOver& entry) {
   switch (entry.reason) {
     case Reason::symbolic_link: return "symbolic link";
+    case Reason::socket: return "socket";
     case Reason::special_file: return "not a regular file";
     case Reason::unreadable: break;
   }

@@ -64,6 +64,14 @@ std::string random_suffix() {
   return s;
 }
 
+// The mode to give for recorded bits: exactly (same_permissions), with the
+// set-id bits only when the owner was given too; otherwise the permission
+// bits less the umask.
+mode_t mode_to_give(uint32_t recorded, bool same_permissions, bool owner_given, uint32_t umask) {
+  if (!same_permissions) return static_cast<mode_t>(recorded & 0777 & ~umask);
+  return static_cast<mode_t>(recorded & (owner_given ? 07777u : 01777u));
+}
+
 // Records in target why a name cannot be placed (with errno when p is
 // Placement::failed); false, for the steps of place() to return.
 bool refuse(ExtractionTarget& target, Placement p) {
@@ -147,6 +155,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     other.made_.clear();
     cleanup_slot_ = std::exchange(other.cleanup_slot_, -1);
     umask_ = other.umask_;
+    same_permissions_ = other.same_permissions_;
     replacing_ = other.replacing_;
   }
   return *this;
@@ -182,15 +191,21 @@ bool PendingFile::commit(const FileAttributes& attributes) {
     return false;
   }
   output_.close();  // a failure to write out what is buffered is fatal
-  const mode_t mode =
-      static_cast<mode_t>(attributes.mode.value_or(0666) & 0777 & ~umask_);
   owner_error_ = 0;
+  bool owner_given = false;
   if (attributes.uid || attributes.gid) {
     const uid_t uid = attributes.uid ? static_cast<uid_t>(*attributes.uid) : static_cast<uid_t>(-1);
     const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
-    if (::fchown(file_fd_, uid, gid) != 0) owner_error_ = errno;
+    if (::fchown(file_fd_, uid, gid) != 0)
+      owner_error_ = errno;
+    else
+      owner_given = true;
   }
   attribute_failures_ = set_attributes_on_descriptor(file_fd_, attributes.xattrs);
+  // After the owner: a change of owner clears the set-id bits.
+  const mode_t mode = attributes.mode
+                          ? mode_to_give(*attributes.mode, same_permissions_, owner_given, umask_)
+                          : static_cast<mode_t>(0666 & ~umask_);
   bool ok = ::fchmod(file_fd_, mode) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
@@ -229,8 +244,8 @@ File PendingFile::read_back() {
   return File::adopt_descriptor(fd, name, "rb");
 }
 
-ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing)
-    : replace_existing_(replace_existing) {
+ExtractionRoot::ExtractionRoot(const std::string& directory, bool replace_existing, bool same_permissions)
+    : replace_existing_(replace_existing), same_permissions_(same_permissions) {
   fd_ = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   umask_ = static_cast<uint32_t>(current_umask());
 }
@@ -268,6 +283,7 @@ ExtractionTarget ExtractionRoot::place(const std::string& name) {
   Walk walk(name);
   PendingFile pending;
   pending.umask_ = umask_;
+  pending.same_permissions_ = same_permissions_;
   if (!open_parents(walk, pending, target) || !place_last(name, walk, pending, target)) pending.discard();
   return target;
 }
@@ -424,6 +440,11 @@ bool ExtractionRoot::look(const std::string& name, LookedAt& found) {
     found.kind = LookedAt::Kind::directory;
   } else if (S_ISREG(st.st_mode)) {
     found.kind = LookedAt::Kind::regular_file;
+  } else if (S_ISFIFO(st.st_mode)) {
+    found.kind = LookedAt::Kind::fifo;
+  } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    found.kind = S_ISCHR(st.st_mode) ? LookedAt::Kind::character_device : LookedAt::Kind::block_device;
+    found.node_device = static_cast<uint64_t>(st.st_rdev);
   } else if (S_ISLNK(st.st_mode)) {
     found.kind = LookedAt::Kind::symbolic_link;
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
@@ -452,6 +473,45 @@ TreeStep step_of(bool ok) {
   step.ok = ok;
   step.placement = ok ? Placement::extract : Placement::failed;
   step.error = ok ? 0 : errno;
+  return step;
+}
+
+bool is_special_file(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+// The name by which the kernel reaches the file a descriptor holds, whatever
+// its path: what changes a mode or a time on a node opened O_PATH, which
+// fchmod and futimens do not take.
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Owner and group ids of attributes, -1 for the ones not given.
+uid_t owner_id(const FileAttributes& a) { return a.uid ? static_cast<uid_t>(*a.uid) : static_cast<uid_t>(-1); }
+gid_t group_id(const FileAttributes& a) { return a.gid ? static_cast<gid_t>(*a.gid) : static_cast<gid_t>(-1); }
+
+// Gives the FIFO or device leaf in dir, looked at as looked, its owner, then
+// mode, then time, through a descriptor that holds the node itself: opened
+// O_PATH (so a device is never opened, with what that could do) without
+// following a link, and checked to be the node looked at.
+TreeStep set_node_attributes(int dir, const std::string& leaf, const struct stat& looked,
+                             const FileAttributes& attributes, bool same_permissions, uint32_t umask) {
+  const int fd = ::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return step_of(false);
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && (st.st_dev != looked.st_dev || st.st_ino != looked.st_ino)) {
+    errno = EEXIST;  // replaced meanwhile
+    ok = false;
+  }
+  const bool owner = attributes.uid || attributes.gid;
+  if (ok && owner) ok = ::fchownat(fd, "", owner_id(attributes), group_id(attributes), AT_EMPTY_PATH) == 0;
+  const std::string path = descriptor_path(fd);
+  if (ok && attributes.mode)
+    ok = ::chmod(path.c_str(), mode_to_give(*attributes.mode, same_permissions, owner, umask)) == 0;
+  if (ok && attributes.modified) {
+    const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
+    ok = ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  }
+  const TreeStep step = step_of(ok);
+  close_quietly(fd);
   return step;
 }
 
@@ -484,11 +544,21 @@ TreeStep ExtractionRoot::make_hard_link(const std::string& name, const std::stri
   return step_of(::linkat(from.fd, from.leaf.c_str(), to.fd, to.leaf.c_str(), 0) == 0);
 }
 
+TreeStep ExtractionRoot::make_special_file(const std::string& name, SpecialFile kind, uint64_t device) {
+  ParentDirectory parent = reach_parent(name, true);
+  if (!parent.is_open()) return step_failed(parent);
+  const mode_t type = kind == SpecialFile::fifo               ? S_IFIFO
+                      : kind == SpecialFile::character_device ? S_IFCHR
+                                                              : S_IFBLK;
+  const dev_t number = kind == SpecialFile::fifo ? 0 : static_cast<dev_t>(device);
+  return step_of(::mknodat(parent.fd, parent.leaf.c_str(), type | 0600, number) == 0);
+}
+
 TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttributes& attributes) {
   ParentDirectory parent = reach_parent(name, false);
   if (!parent.is_open()) return step_failed(parent);
-  const uid_t uid = attributes.uid ? static_cast<uid_t>(*attributes.uid) : static_cast<uid_t>(-1);
-  const gid_t gid = attributes.gid ? static_cast<gid_t>(*attributes.gid) : static_cast<gid_t>(-1);
+  const uid_t uid = owner_id(attributes);
+  const gid_t gid = group_id(attributes);
   const bool owner = attributes.uid || attributes.gid;
   struct stat st;
   if (::fstatat(parent.fd, parent.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return step_of(false);
@@ -504,6 +574,8 @@ TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttri
     step.attribute_failures = std::move(failures);
     return step;
   }
+  if (is_special_file(st.st_mode))
+    return set_node_attributes(parent.fd, parent.leaf, st, attributes, same_permissions_, umask_);
   if (!S_ISDIR(st.st_mode)) {
     TreeStep step;
     step.placement = Placement::not_regular;
@@ -514,8 +586,9 @@ TreeStep ExtractionRoot::set_attributes(const std::string& name, const FileAttri
   bool ok = !owner || ::fchown(fd, uid, gid) == 0;
   std::vector<AttributeFailure> failures;
   if (ok) failures = set_attributes_on_descriptor(fd, attributes.xattrs);
+  // After the owner: a change of owner clears the set-id bits.
   if (ok && attributes.mode)
-    ok = ::fchmod(fd, static_cast<mode_t>(*attributes.mode & 0777 & ~umask_)) == 0;
+    ok = ::fchmod(fd, mode_to_give(*attributes.mode, same_permissions_, owner, umask_)) == 0;
   if (ok && attributes.modified) {
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
     ok = ::futimens(fd, times) == 0;

@@ -35,15 +35,24 @@
 // (platform/new_file.h), so a fatal error or a signal that ends the run
 // removes it too.
 //
-// Tree entries (directories, symbolic and hard links) are made through the
-// same walk: reach_parent() opens the directory that holds a name's last
-// component as place() does (no link followed, missing parents made only
-// when asked), and the operations below act on that last component only
-// through the parent's descriptor, never following it: look() with
-// AT_SYMLINK_NOFOLLOW, mkdirat, symlinkat (the target is stored as given and
-// never resolved), linkat without AT_SYMLINK_FOLLOW between two names both
-// reached this way, and attributes set on a directory opened O_NOFOLLOW or on
-// a link with AT_SYMLINK_NOFOLLOW.
+// Tree entries (directories, symbolic and hard links, FIFOs and devices) are
+// made through the same walk: reach_parent() opens the directory that holds a
+// name's last component as place() does (no link followed, missing parents
+// made only when asked), and the operations below act on that last component
+// only through the parent's descriptor, never following it: look() with
+// AT_SYMLINK_NOFOLLOW, mkdirat, mknodat (which never follows a link either),
+// symlinkat (the target is stored as given and never resolved), linkat
+// without AT_SYMLINK_FOLLOW between two names both reached this way, and
+// attributes set on a directory opened O_NOFOLLOW, on a FIFO or device opened
+// O_PATH|O_NOFOLLOW (never opened for reading or writing) or on a link with
+// AT_SYMLINK_NOFOLLOW.
+//
+// Modes. A root made with same_permissions (a run as root, or one asked for
+// -p) gives everything its recorded mode exactly: sticky, group and other
+// bits whatever the umask, and the set-uid and set-gid bits when the owner
+// was given too (set first, for a change of owner clears them); otherwise
+// the umask applies and set-id and sticky bits are dropped, as tar does for
+// a user who is not root.
 //
 // Linux only (renameat2, O_PATH). Single-threaded: the umask is read once,
 // when the root is opened. A PendingFile and the File of a compare hold
@@ -77,8 +86,7 @@ NameRefusal check_stored_name(std::string_view name);
 // What a file gets when it is committed; what is not given stays as the
 // creation gave it (0666 less the umask, the time of writing).
 struct FileAttributes {
-  // Permission bits; set-id and sticky bits are dropped and the umask
-  // applied, as tar does for a user who is not root.
+  // Permission bits, given as the root's modes rule says (above).
   std::optional<uint32_t> mode;
   std::optional<std::timespec> modified;
   // Owner and group ids, given only when the run may give them (root).
@@ -142,6 +150,7 @@ class PendingFile {
   };
   std::vector<MadeDirectory> made_;
   uint32_t umask_ = 022;
+  bool same_permissions_ = false;
   int cleanup_slot_ = -1;  // the temporary's slot in the run's cleanup
   bool replacing_ = false;  // commit replaces the regular file under the name
   int owner_error_ = 0;
@@ -189,11 +198,24 @@ struct ParentDirectory {
 
 // What is under a name, looked at without following it.
 struct LookedAt {
-  enum class Kind { nothing, directory, symbolic_link, regular_file, other } kind = Kind::nothing;
+  enum class Kind {
+    nothing,
+    directory,
+    symbolic_link,
+    regular_file,
+    fifo,
+    character_device,
+    block_device,
+    other,  // a socket
+  } kind = Kind::nothing;
   uint64_t device = 0;
   uint64_t inode = 0;
-  std::string target;  // a symbolic link's target
+  uint64_t node_device = 0;  // a device's own number (st_rdev)
+  std::string target;        // a symbolic link's target
 };
+
+// The kinds of node make_special_file makes.
+enum class SpecialFile { fifo, character_device, block_device };
 
 // The outcome of making a tree entry or setting its attributes: ok, or, as
 // for place(), why not (Placement::failed with error holding errno; EEXIST:
@@ -212,8 +234,10 @@ class ExtractionRoot {
  public:
   // Opens directory (following links: the user chose it). is_open() tells
   // whether that worked; errno says why not. With replace_existing, a
-  // regular file under a stored name is replaced, not compared.
-  explicit ExtractionRoot(const std::string& directory, bool replace_existing = false);
+  // regular file under a stored name is replaced, not compared; with
+  // same_permissions, modes are given exactly (see "Modes" above).
+  explicit ExtractionRoot(const std::string& directory, bool replace_existing = false,
+                          bool same_permissions = false);
   ExtractionRoot(const ExtractionRoot&) = delete;
   ExtractionRoot& operator=(const ExtractionRoot&) = delete;
   ~ExtractionRoot();
@@ -235,17 +259,22 @@ class ExtractionRoot {
   // A new name for the regular file existing (never a link to it), with
   // the new name's missing parents.
   TreeStep make_hard_link(const std::string& name, const std::string& existing);
-  // Gives the directory or symbolic link name (never followed) what
-  // attributes holds, in the order owner, extended attributes, mode, time;
-  // a link's mode is not changed (Linux has none to give), and its extended
-  // attributes are set through its parent's descriptor, never followed.
-  // The mode loses set-id bits and the umask, as a file's does.
+  // A new FIFO or device (device: its number, st_rdev), mode 0600 until its
+  // attributes are given, with its missing parents. Making a device takes
+  // the privilege to (EPERM otherwise).
+  TreeStep make_special_file(const std::string& name, SpecialFile kind, uint64_t device);
+  // Gives the directory, FIFO, device or symbolic link name (never followed)
+  // what attributes holds, in the order owner, extended attributes, mode,
+  // time; a link's mode is not changed (Linux has none to give), and its
+  // extended attributes are set through its parent's descriptor, never
+  // followed. The mode follows the root's rule, as a file's does.
   TreeStep set_attributes(const std::string& name, const FileAttributes& attributes);
 
  private:
   int fd_ = -1;
   uint32_t umask_ = 022;
   bool replace_existing_ = false;
+  bool same_permissions_ = false;
 
   // Steps 2 and 3 of place(), after the name has passed as a string. Each
   // returns false, with target saying why, when the name cannot be placed.

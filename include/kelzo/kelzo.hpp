@@ -129,7 +129,7 @@ class KELZO_API Writer {
 };
 
 struct Entry {
-  enum class Type { file, directory, symbolic_link, hard_link };
+  enum class Type { file, directory, symbolic_link, hard_link, fifo, character_device, block_device };
   Type type = Type::file;
   std::string name;
   uint64_t size = 0;

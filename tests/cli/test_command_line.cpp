@@ -27,7 +27,7 @@ TEST(CommandLineParse, AcceptedCommandLines) {
     char level;
     std::string archive;
     Names names;
-    std::string flags;  // q x O C(directory) w(overwrite) n(null), as set
+    std::string flags;  // q x O C(directory) w(overwrite) n(null) p(same permissions), as set
   } cases[] = {
       {{"-5xyz", "a.kz", "-q"}, Request::run, '5', "a.kz", {"-q"}, ""},
       {{"-4", "-q", "a"}, Request::run, '4', "-q", {"a"}, ""},
@@ -47,6 +47,8 @@ TEST(CommandLineParse, AcceptedCommandLines) {
       {{"-O", "-", "n"}, Request::run, '4', "-", {"n"}, "xO"},
       {{"--to-stdout", "a.kz"}, Request::run, '4', "a.kz", {}, "xO"},
       {{"--over", "--dir=d", "a.kz"}, Request::run, '4', "a.kz", {}, "Cw"},
+      {{"-xpC", "d", "a.kz", "n"}, Request::run, '4', "a.kz", {"n"}, "xCp"},
+      {{"--same-permissions", "a.kz"}, Request::run, '4', "a.kz", {}, "p"},
       {{"--null", "--quiet", "-0", "a.kz"}, Request::run, '0', "a.kz", {}, "qn"},
       {{"--exclude", "*.o", "--exclude=b", "-1", "a.kz", "src"}, Request::run, '1', "a.kz", {"src"}, ""},
       {{"-h", "--bogus"}, Request::help, '4', "", {}, ""},
@@ -69,6 +71,7 @@ TEST(CommandLineParse, AcceptedCommandLines) {
     if (!o.directory.empty()) flags += 'C';
     if (o.overwrite) flags += 'w';
     if (o.null_names) flags += 'n';
+    if (o.same_permissions) flags += 'p';
     EXPECT_EQ(flags, c.flags);
   }
   const CommandLine excluding = parse({"--exclude", "*.o", "--exclude=b", "-1", "a.kz"});

@@ -150,6 +150,15 @@ TEST(Options, Table) {
        {}},
       {"--overwrite replaces what is there", "-0 a.kz one.tar sub/two.tar", "--overwrite a.kz", 0,
        "11\tone.tar: extracted  \n7\tsub/two.tar: extracted  \n58 -> 18\n", "", {}, {}},
+      {"-p extracts, as --same-permissions does", "-0 a.kz one.tar sub/two.tar", "-p -C out a.kz", 0,
+       "11\tone.tar: extracted  \n7\tsub/two.tar: extracted  \n58 -> 18\n", "", {"out/one.tar"}, {}},
+      {"-p never creates an archive", "", "--same-permissions a.kz one.tar", 1, "",
+       "kelzo: names after the archive select files with -x (kelzo --help lists the options)\n", {},
+       {"a.kz"}},
+      {"-p with -l", "", "-l -p a.kz", 1, "",
+       "kelzo: -l makes no file, so -p has no modes to give (kelzo --help lists the options)\n", {}, {}},
+      {"-p with -O", "", "-pO a.kz", 1, "",
+       "kelzo: -O makes no file, so -p has no modes to give (kelzo --help lists the options)\n", {}, {}},
       {"--overwrite never creates an archive", "", "--overwrite -4 a.kz one.tar", 1, "",
        "kelzo: a level option applies only when an archive is created (kelzo --help lists the "
        "options)\n",
@@ -330,8 +339,7 @@ TEST(Options, HelpAndVersion) {
 
 // A directory argument stores in its header and coded stream what naming its
 // regular files one by one in byte order stores; its directories (empty ones
-// too) and links go to the trailer alone, and come back on extraction; a
-// special file inside is reported and left out, which fails the run.
+// too), links and FIFOs go to the trailer alone, and come back on extraction.
 TEST(Options, DirectoryArgument) {
   ScratchDir dir;
   write_file(dir / "tree/b.tar", "bee\n");
@@ -342,8 +350,8 @@ TEST(Options, DirectoryArgument) {
   ASSERT_EQ(::mkfifo((dir / "tree/pipe").c_str(), 0600), 0);
 
   RunResult walked = run_kelzo(dir.path(), "-0 walked.kz tree/");
-  EXPECT_EQ(walked.status, 1);
-  EXPECT_EQ(walked.err, "tree/pipe: not a regular file, not stored\n");
+  EXPECT_EQ(walked.status, 0) << walked.err;
+  EXPECT_EQ(walked.err, "");
   RunResult named = run_kelzo(dir.path(), "-0 named.kz tree/a.tar tree/a/deep/c.tar tree/b.tar");
   ASSERT_EQ(named.status, 0) << named.err;
   // Everything before the trailers is the same, byte for byte.
@@ -362,11 +370,11 @@ TEST(Options, DirectoryArgument) {
   // The file lines as for the names, then one line per tree entry.
   const std::string tree_lines =
       "tree/: stored\ntree/a/: stored\ntree/a/deep/: stored\ntree/empty/: stored\n"
-      "tree/empty/nested/: stored\ntree/link.tar -> b.tar: stored\n";
+      "tree/empty/nested/: stored\ntree/link.tar -> b.tar: stored\ntree/pipe: stored\n";
   const std::size_t stats = named.out.rfind('\n', named.out.size() - 2) + 1;
   EXPECT_EQ(cut_after_sizes(walked.out),
             cut_after_sizes(named.out.substr(0, stats) + tree_lines + named.out.substr(stats)));
-  // What the walk finds is excluded, in silence, with what it would report.
+  // What the walk finds is excluded, entries too.
   RunResult excluded = run_kelzo(dir.path(), "--exclude=link.tar --exclude='p?pe' -0 excluded.kz tree/");
   EXPECT_EQ(excluded.status, 0) << excluded.err;
   EXPECT_EQ(excluded.err, "");
@@ -382,7 +390,8 @@ TEST(Options, DirectoryArgument) {
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, (std::vector<std::string>{"tree", "tree/a", "tree/a.tar", "tree/a/deep", "tree/a/deep/c.tar",
                                              "tree/b.tar", "tree/empty", "tree/empty/nested",
-                                             "tree/link.tar@"}));
+                                             "tree/link.tar@", "tree/pipe"}));
+  EXPECT_TRUE(fs::is_fifo(dir / "out/tree/pipe"));
   EXPECT_EQ(read_file(dir / "out/tree/a/deep/c.tar"), "sea\n");
   EXPECT_EQ(fs::read_symlink(dir / "out/tree/link.tar"), "b.tar");
 }

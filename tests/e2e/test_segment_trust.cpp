@@ -616,8 +616,8 @@ void expect_same_attributes(const fs::path& src, const fs::path& out, bool owner
 }
 
 // A file in pieces gets the mode and time of the file, not of a piece or of
-// nothing, and (from a directory argument, as root) its owner and group;
-// as a plain user too.
+// nothing, and (from a directory argument, as root) its owner and group and
+// its set-id, sticky and group-writable bits; as a plain user too.
 TEST_P(SegmentTrust, JoinedFilesKeepTheirAttributes) {
   const int level = std::get<0>(GetParam());
   const std::string cut = f.parts.size() > 1 ? "-j 3 --segment-size=1333 " : "";
@@ -643,6 +643,10 @@ TEST_P(SegmentTrust, JoinedFilesKeepTheirAttributes) {
   give_attributes(dir / "tree");
   ASSERT_EQ(::chown((dir / "tree" / pieced).c_str(), 1234, 2345), 0);
   ASSERT_EQ(::chown((dir / "tree/a.txt").c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  // As root every bit comes back, whatever the umask: set-gid (after the
+  // owner), sticky, group and other write.
+  ASSERT_EQ(::chmod((dir / "tree" / pieced).c_str(), 02664), 0);
+  ASSERT_EQ(::chmod((dir / "tree/a.txt").c_str(), 01666), 0);
   r = run_kelzo(dir.path(), create + "t.kz tree");
   ASSERT_EQ(r.status, 0) << r.err;
   fs::create_directories(dir / "out2");

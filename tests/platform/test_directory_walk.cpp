@@ -1,8 +1,12 @@
 // The directory walk on a scratch tree holding nested directories, an empty
-// one, symbolic links to a file and to a directory, and a named pipe.
+// one, symbolic links to a file and to a directory, a named pipe and a
+// socket (and, for the superuser, devices).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,7 +37,20 @@ class DirectoryWalkTest : public ::testing::Test {
     fs::create_symlink("b.txt", root_ / "d/link");
     fs::create_directory_symlink("a", root_ / "d/dirlink");
     ASSERT_EQ(::mkfifo((root_ / "d/fifo").c_str(), 0600), 0);
+    make_socket(root_ / "d/sock");
     fs::create_directory_symlink("d", root_ / "named_link");
+  }
+
+  static void make_socket(const fs::path& p) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = p.string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -50,11 +67,21 @@ class DirectoryWalkTest : public ::testing::Test {
   fs::path root_;
 };
 
-// "name/" for a directory, "name -> target" for a link.
+// "name/" for a directory, "name -> target" for a link, "name|" for a FIFO,
+// "name c 1,3" or "name b 7,0" for a device.
 std::vector<std::string> tree_of(const DirectoryWalk& w) {
+  using Kind = kelzo::TreeItem::Kind;
   std::vector<std::string> items;
-  for (const kelzo::TreeItem& t : w.tree)
-    items.push_back(t.kind == kelzo::TreeItem::Kind::directory ? t.name + "/" : t.name + " -> " + t.target);
+  for (const kelzo::TreeItem& t : w.tree) {
+    const std::string numbers = std::to_string(major(t.device)) + "," + std::to_string(minor(t.device));
+    switch (t.kind) {
+      case Kind::directory: items.push_back(t.name + "/"); break;
+      case Kind::symbolic_link: items.push_back(t.name + " -> " + t.target); break;
+      case Kind::fifo: items.push_back(t.name + "|"); break;
+      case Kind::character_device: items.push_back(t.name + " c " + numbers); break;
+      case Kind::block_device: items.push_back(t.name + " b " + numbers); break;
+    }
+  }
   return items;
 }
 
@@ -66,13 +93,13 @@ std::vector<std::string> names_of(const DirectoryWalk& w) {
 
 }  // namespace
 
-TEST_F(DirectoryWalkTest, RegularFilesAndTreeInByteOrderSpecialsPassedOver) {
+TEST_F(DirectoryWalkTest, RegularFilesAndTreeInByteOrderSocketsPassedOver) {
   // '.' sorts before '/', so "a.c" comes before the files inside "a".
   const std::vector<std::string> files = {"d/.hidden", "d/a.c", "d/a/y/x", "d/a/z", "d/b.txt"};
   // The root first, empty directories too, links read and never entered.
   const std::vector<std::string> items = {"d/", "d/a/", "d/a/y/", "d/dirlink -> a", "d/empty/",
-                                          "d/empty/deeper/", "d/link -> b.txt"};
-  const std::vector<std::string> passed = {"d/fifo: not a regular file"};
+                                          "d/empty/deeper/", "d/fifo|", "d/link -> b.txt"};
+  const std::vector<std::string> passed = {"d/sock: socket"};
   for (const char* root : {"d", "d/"}) {
     SCOPED_TRACE(root);
     DirectoryWalk w = walk(root);
@@ -87,8 +114,20 @@ TEST_F(DirectoryWalkTest, RegularFilesAndTreeInByteOrderSpecialsPassedOver) {
   const DirectoryWalk w = walk("d");
   EXPECT_EQ(w.tree[4].mode, 0750u);
   EXPECT_EQ(w.tree[4].uid, ::getuid());
-  EXPECT_EQ(w.tree[6].mtime_seconds, 1500000000);
-  EXPECT_EQ(w.tree[6].mtime_nanoseconds, 123u);
+  EXPECT_EQ(w.tree[6].mode, 0600u) << "the FIFO";
+  EXPECT_EQ(w.tree[7].mtime_seconds, 1500000000);
+  EXPECT_EQ(w.tree[7].mtime_nanoseconds, 123u);
+}
+
+TEST_F(DirectoryWalkTest, DevicesAreLookedAtWithTheirNumbers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser makes devices";
+  ASSERT_EQ(::mknod((root_ / "d/empty/null").c_str(), S_IFCHR | 0640, makedev(1, 3)), 0);
+  ASSERT_EQ(::mknod((root_ / "d/empty/loop").c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  const DirectoryWalk w = walk("d/empty");
+  EXPECT_EQ(tree_of(w),
+            (std::vector<std::string>{"d/empty/", "d/empty/deeper/", "d/empty/loop b 7,0", "d/empty/null c 1,3"}));
+  EXPECT_EQ(w.tree[3].mode, 0640u);
+  EXPECT_TRUE(w.passed_over.empty());
 }
 
 TEST_F(DirectoryWalkTest, NamedLinkToDirectoryIsWalkedUnderItsOwnName) {

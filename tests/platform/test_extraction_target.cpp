@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -162,6 +163,93 @@ TEST_F(ExtractionTargetTest, CommitSetsPermissionsWithoutSetIdBitsAndTheModifica
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
   EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+}
+
+// With same_permissions every bit comes back whatever the umask, the set-id
+// bits only when the owner is given too (here the run's own, which any user
+// may give); without it, the umask applies. Files, directories and FIFOs
+// alike, each given its owner before its mode.
+TEST_F(ExtractionTargetTest, SamePermissionsGivesModesExactlySetIdBitsOnlyWithTheOwner) {
+  const struct {
+    bool same_permissions;
+    bool owner;
+    mode_t expected;
+  } cases[] = {{false, false, 0755}, {false, true, 0755}, {true, false, 01775}, {true, true, 07775}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.same_permissions) + " " + std::to_string(c.owner));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    ExtractionRoot root(work_.string(), false, c.same_permissions);
+    FileAttributes attributes;
+    attributes.mode = 07775;
+    if (c.owner) {
+      attributes.uid = ::getuid();
+      attributes.gid = ::getgid();
+    }
+    ExtractionTarget t = root.place("file");
+    ASSERT_EQ(t.placement, Placement::extract);
+    ASSERT_TRUE(t.pending.commit(attributes));
+    ASSERT_TRUE(root.make_directory("dir").ok);
+    ASSERT_TRUE(root.set_attributes("dir", attributes).ok);
+    ASSERT_TRUE(root.make_special_file("fifo", SpecialFile::fifo, 0).ok);
+    ASSERT_TRUE(root.set_attributes("fifo", attributes).ok);
+    for (const char* name : {"file", "dir", "fifo"}) {
+      struct stat st;
+      ASSERT_EQ(::lstat((work_ / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.expected) << name;
+    }
+  }
+}
+
+// FIFOs and devices are made by mknodat in the parent reached from the root:
+// never through a link, never over one, never outside; their attributes go
+// to the node itself.
+TEST_F(ExtractionTargetTest, SpecialFilesAreMadeInsideTheRootAndNeverThroughALink) {
+  fs::create_directory_symlink("../outside", work_ / "d");
+  fs::create_symlink("../outside/secret", work_ / "link");
+  ExtractionRoot root(work_.string());
+  for (const char* name : {"../x", "/x", "d/x", "d/new/x", "link", "d/secret"}) {
+    const TreeStep step = root.make_special_file(name, SpecialFile::fifo, 0);
+    EXPECT_FALSE(step.ok) << name;
+  }
+  EXPECT_EQ(root.make_special_file("../x", SpecialFile::fifo, 0).placement, Placement::refused_name);
+  EXPECT_EQ(root.make_special_file("d/x", SpecialFile::fifo, 0).placement, Placement::through_symlink);
+  EXPECT_EQ(root.make_special_file("link", SpecialFile::fifo, 0).error, EEXIST);
+  FileAttributes attributes;
+  attributes.mode = 0640;
+  attributes.modified = std::timespec{1234567890, 7};
+  EXPECT_EQ(root.set_attributes("link", attributes).placement, Placement::extract)
+      << "a link's own time, its target untouched";
+  expect_outside_untouched();
+  EXPECT_EQ(fs::status(outside_ / "secret").permissions(), fs::perms(0644));
+
+  ASSERT_TRUE(root.make_special_file("new/fifo", SpecialFile::fifo, 0).ok);
+  ASSERT_TRUE(root.set_attributes("new/fifo", attributes).ok);
+  struct stat st;
+  ASSERT_EQ(::lstat((work_ / "new/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+  LookedAt found;
+  ASSERT_TRUE(root.look("new/fifo", found));
+  EXPECT_EQ(found.kind, LookedAt::Kind::fifo);
+
+  const TreeStep device = root.make_special_file("null", SpecialFile::character_device, makedev(1, 3));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(device.ok);
+    EXPECT_EQ(device.error, EPERM);
+    return;
+  }
+  ASSERT_TRUE(device.ok);
+  ASSERT_TRUE(root.set_attributes("null", attributes).ok);
+  ASSERT_TRUE(root.look("null", found));
+  EXPECT_EQ(found.kind, LookedAt::Kind::character_device);
+  EXPECT_EQ(found.node_device, makedev(1, 3));
+  ASSERT_TRUE(root.make_special_file("loop", SpecialFile::block_device, makedev(7, 1)).ok);
+  ASSERT_TRUE(root.look("loop", found));
+  EXPECT_EQ(found.kind, LookedAt::Kind::block_device);
+  EXPECT_EQ(found.node_device, makedev(7, 1));
 }
 
 TEST_F(ExtractionTargetTest, CommitNeverReplacesAFileThatAppearedMeanwhile) {
