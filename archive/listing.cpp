@@ -18,7 +18,6 @@
 #include "archive/pieces.h"
 #include "format/segments.h"
 #include "format/trailer.h"
-#include "archive/tree_extraction.h"
 #include "platform/file.h"
 #include "platform/printable.h"
 
