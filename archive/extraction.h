@@ -38,7 +38,8 @@ namespace kelzo {
 
 enum class ExtractionOutcome {
   done,     // compared, or extracted under its name
-  refused,  // not extracted or not compared, for whatever reason
+  differs,  // compared, and the file there is not the stored one
+  refused,  // not extracted or not compared, for any other reason
 };
 
 // What an intact trailer says of the file. With a record, the decoded bytes

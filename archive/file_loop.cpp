@@ -105,13 +105,22 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                                           stored_check(checks, index, piece->name), checks.status));
       } else if (job == Job::test) {
         test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
-      } else if (extract_selected(coder, root, checks.data_output, entry,
-                                  stored_check(checks, index, entry.name), damage) == ExtractionOutcome::refused)
-        checks.status.note(Shortfall::file_not_extracted);
-      else if (checks.files_done != nullptr)
-        checks.files_done->push_back(entry.name);
-      else if (checks.tree != nullptr)
-        checks.tree->file_done(entry.name);
+      } else {
+        const ExtractionOutcome outcome = extract_selected(coder, root, checks.data_output, entry,
+                                                           stored_check(checks, index, entry.name), damage);
+        if (outcome != ExtractionOutcome::done) checks.status.note(Shortfall::file_not_extracted);
+        if (outcome == ExtractionOutcome::done) {
+          if (checks.files_done != nullptr)
+            checks.files_done->push_back(entry.name);
+          else if (checks.tree != nullptr)
+            checks.tree->file_done(entry.name);
+        } else if (outcome == ExtractionOutcome::differs) {
+          if (checks.files_differing != nullptr)
+            checks.files_differing->push_back(entry.name);
+          else if (checks.tree != nullptr)
+            checks.tree->file_differs(entry.name);
+        }
+      }
       // A file cut short by the end of the stored data counts nothing.
       if (!coder.read_past_end()) result.decoded_size += entry.size;
       if (damage != nullptr)

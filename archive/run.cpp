@@ -299,8 +299,10 @@ class Driver {
       play_back(outcome);
       for (DecodedPiece& piece : outcome.pieces) joined(k, std::move(piece));
       if (outcome.refused) join.end(status_);
-      if (tree)
+      if (tree) {
         for (const std::string& name : outcome.files_done) tree->file_done(name);
+        for (const std::string& name : outcome.files_differing) tree->file_differs(name);
+      }
       take(outcome);
     };
     // A finished segment waits for the earlier ones with its pieces in
