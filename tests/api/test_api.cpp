@@ -280,7 +280,7 @@ TEST(Api, TheCInterfaceRoundTripsAFile) {
 
 // Reader::entries gives what -l lists: of a tree cut into segments, its
 // files, then its directories and links, each of its kind.
-TEST(Library, EntriesOfATreeInSegmentsAreTheListing) {
+TEST(Api, EntriesOfATreeInSegmentsAreTheListing) {
   ScratchDir dir;
   write_file(dir / "t/a.txt", "alpha\n");
   write_file(dir / "t/big.txt", sample(9, 40000));
