@@ -24,6 +24,7 @@
 #include "archive/options.h"
 #include "archive/reproducible.h"
 #include "archive/run.h"
+#include "archive/stored_entries.h"
 #include "format/segments.h"
 #include "modelling/numeric.h"
 #include "platform/console_sink.h"
@@ -269,66 +270,44 @@ Status Reader::open(std::string path, ReadOptions options) {
 
 namespace {
 
-// The entries of one archive's segments, each name once as its last copy
-// in an intact segment (a file in pieces once, under its whole name and size).
+Entry::Type type_of(StoredEntry::Kind kind) {
+  switch (kind) {
+    case StoredEntry::Kind::file: return Entry::Type::file;
+    case StoredEntry::Kind::directory: return Entry::Type::directory;
+    case StoredEntry::Kind::symbolic_link: return Entry::Type::symbolic_link;
+    case StoredEntry::Kind::hard_link: return Entry::Type::hard_link;
+    case StoredEntry::Kind::fifo: return Entry::Type::fifo;
+    case StoredEntry::Kind::character_device: return Entry::Type::character_device;
+    case StoredEntry::Kind::block_device: return Entry::Type::block_device;
+  }
+  return Entry::Type::file;
+}
+
+// The entries of one archive's segments, as -l lists them (stored_entries.h).
 std::vector<Entry> entries_of(File& archive, const std::string& path, const std::vector<SegmentExtent>& extents,
                               bool& whole) {
-  std::vector<Entry> entries;
-  std::map<std::string, std::size_t> at;  // name: its entry
-  auto put = [&](Entry entry) {
-    const auto found = at.find(entry.name);
-    if (found == at.end()) {
-      at.emplace(entry.name, entries.size());
-      entries.push_back(std::move(entry));
-      return;
-    }
-    entry.copies = entries[found->second].copies + 1;
-    entries[found->second] = std::move(entry);
-  };
   whole = true;
-  const Trailer* tree = nullptr;
-  for (const SegmentExtent& extent : extents) {
-    File view = archive.range(extent.start, extent.length);
+  std::vector<SegmentContents> contents;
+  for (std::size_t k = 0; k < extents.size(); ++k) {
+    File view = archive.range(extents[k].start, extents[k].length);
     if (!view.is_open()) fatal_system_error(path);
-    const SegmentContents contents = read_segment_contents(view, extent);
-    if (!extent.intact || !contents.ok) whole = false;
-    if (!contents.ok) continue;
-    if (extent.intact && !extent.trailer.tree.empty()) tree = &extent.trailer;
-    for (std::size_t i = 0; i < contents.entries.size(); ++i) {
-      const PieceRecord* piece = extent.intact ? extent.trailer.piece_of(i) : nullptr;
-      if (piece != nullptr && (piece->flags & piece_continues_previous) != 0) continue;
-      Entry entry;
-      entry.name = contents.real_names[i];
-      entry.size = piece != nullptr ? piece->whole_size : static_cast<uint64_t>(std::max(contents.entries[i].size, 0));
-      if (extent.intact && i < extent.trailer.files.size()) {
-        const StoredFileRecord& record = extent.trailer.files[i];
-        entry.has_record = true;
-        entry.mode = record.permissions;
-        entry.mtime_seconds = record.mtime_seconds;
-        entry.mtime_nanoseconds = record.mtime_nanoseconds;
-      }
-      put(std::move(entry));
-    }
+    contents.push_back(read_segment_contents(view, extents[k]));
+    if (!extents[k].intact || !contents.back().ok) whole = false;
   }
-  if (tree != nullptr)
-    for (const TreeEntry& e : tree->tree) {
-      Entry entry;
-      switch (e.type) {
-        case TreeEntryType::directory: entry.type = Entry::Type::directory; break;
-        case TreeEntryType::symbolic_link: entry.type = Entry::Type::symbolic_link; break;
-        case TreeEntryType::fifo: entry.type = Entry::Type::fifo; break;
-        case TreeEntryType::character_device: entry.type = Entry::Type::character_device; break;
-        case TreeEntryType::block_device: entry.type = Entry::Type::block_device; break;
-        default: entry.type = Entry::Type::hard_link; break;
-      }
-      entry.name = e.name;
-      entry.has_record = true;
-      entry.mode = e.permissions;
-      entry.mtime_seconds = e.mtime_seconds;
-      entry.mtime_nanoseconds = e.mtime_nanoseconds;
-      entry.target = e.target;
-      entries.push_back(std::move(entry));
-    }
+  std::vector<Entry> entries;
+  for (StoredEntry& e : stored_entries(extents, contents, {})) {
+    Entry entry;
+    entry.type = type_of(e.kind);
+    entry.name = std::move(e.name);
+    entry.size = static_cast<uint64_t>(std::max<int64_t>(e.size, 0));
+    entry.has_record = e.has_record;
+    entry.mode = e.permissions;
+    entry.mtime_seconds = e.mtime_seconds;
+    entry.mtime_nanoseconds = e.mtime_nanoseconds;
+    entry.target = std::move(e.target);
+    entry.copies = e.copies;
+    entries.push_back(std::move(entry));
+  }
   return entries;
 }
 

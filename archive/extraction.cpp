@@ -215,7 +215,7 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
                       damage_hint(check, kind)).c_str());
         return ExtractionOutcome::refused;
       }
-      return filter->compare_failed ? ExtractionOutcome::refused : ExtractionOutcome::done;
+      return filter->compare_failed ? ExtractionOutcome::differs : ExtractionOutcome::done;
     default:
       report_unplaced(name, target);
       break;

@@ -41,7 +41,8 @@ namespace kelzo {
 
 enum class ExtractionOutcome {
   done,        // compared, or extracted under its name
-  refused,     // not extracted or not compared, for whatever reason
+  differs,     // compared, and the file there is not the stored one
+  refused,     // not extracted or not compared, for any other reason
   incomplete,  // extracted under its name, but an extended attribute could
                // not be given (said): a shortfall, and still the file
 };

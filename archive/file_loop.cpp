@@ -108,16 +108,21 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
       } else if (job == Job::test) {
         test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
       } else {
-        const ExtractionOutcome outcome =
-            extract_selected(coder, root, checks.data_output, entry, stored_check(checks, index, entry.name), damage);
+        const ExtractionOutcome outcome = extract_selected(coder, root, checks.data_output, entry,
+                                                           stored_check(checks, index, entry.name), damage);
         // A file that lacks only an extended attribute is there, for the
         // tree's hard links, and still a shortfall.
         if (outcome != ExtractionOutcome::done) checks.status.note(Shortfall::file_not_extracted);
-        if (outcome != ExtractionOutcome::refused) {
+        if (outcome == ExtractionOutcome::done || outcome == ExtractionOutcome::incomplete) {
           if (checks.files_done != nullptr)
             checks.files_done->push_back(entry.name);
           else if (checks.tree != nullptr)
             checks.tree->file_done(entry.name);
+        } else if (outcome == ExtractionOutcome::differs) {
+          if (checks.files_differing != nullptr)
+            checks.files_differing->push_back(entry.name);
+          else if (checks.tree != nullptr)
+            checks.tree->file_differs(entry.name);
         }
       }
       // A file cut short by the end of the stored data counts nothing.

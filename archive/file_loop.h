@@ -66,11 +66,14 @@ struct FileChecks {
   // Extracting with -O: where the selected files' bytes go (no root then).
   File* data_output = nullptr;
   // Extracting: the tree entries the trailer records, told of every file
-  // extracted or found identical (null: none).
+  // extracted or found identical, and of every one found to differ (null:
+  // none).
   TreeExtraction* tree = nullptr;
   // Set when the tree is another thread's: the files extracted or found
-  // identical are noted here for the driver to tell it, instead.
+  // identical, and those found to differ, are noted here for the driver to
+  // tell it, instead.
   std::vector<std::string>* files_done = nullptr;
+  std::vector<std::string>* files_differing = nullptr;
   // Reading a segment whose trailer records pieces: takes each piece the
   // records name, decoded, for the driver to join (empty: every line is
   // read as a whole file).

@@ -13,11 +13,11 @@
 #include "archive/archive_io.h"
 #include "archive/file_policy.h"
 #include "archive/selection.h"
+#include "archive/stored_entries.h"
 #include "format/layout.h"
 #include "archive/pieces.h"
 #include "format/segments.h"
 #include "format/trailer.h"
-#include "archive/tree_extraction.h"
 #include "platform/file.h"
 #include "platform/printable.h"
 
@@ -45,40 +45,43 @@ std::string owner_text(const OwnerRecord& o) {
          printable(o.group.empty() ? std::to_string(o.gid) : o.group);
 }
 
-char type_letter(TreeEntryType type) {
-  switch (type) {
-    case TreeEntryType::directory: return 'd';
-    case TreeEntryType::symbolic_link: return 'l';
-    case TreeEntryType::hard_link: return 'h';
-    case TreeEntryType::fifo: return 'p';
-    case TreeEntryType::character_device: return 'c';
-    case TreeEntryType::block_device: return 'b';
-    case TreeEntryType::copy: return '-';
+// The first letter of a row's mode, as ls shows it.
+char type_letter(StoredEntry::Kind kind) {
+  switch (kind) {
+    case StoredEntry::Kind::file: return '-';
+    case StoredEntry::Kind::directory: return 'd';
+    case StoredEntry::Kind::symbolic_link: return 'l';
+    case StoredEntry::Kind::hard_link: return 'h';
+    case StoredEntry::Kind::fifo: return 'p';
+    case StoredEntry::Kind::character_device: return 'c';
+    case StoredEntry::Kind::block_device: return 'b';
   }
   return '?';
 }
 
-// ", 3 directories, 2 links, 1 special file" for the tree entries, or nothing.
-std::string tree_count_text(const std::vector<TreeEntry>& tree) {
-  std::size_t directories = 0, specials = 0;
-  for (const TreeEntry& e : tree) {
-    directories += e.type == TreeEntryType::directory;
-    specials += e.type == TreeEntryType::fifo || is_device(e.type);
-  }
-  const std::size_t links = tree.size() - directories - specials;
-  std::string text;
-  if (directories > 0)
-    text += ", " + std::to_string(directories) + (directories == 1 ? " directory" : " directories");
-  if (links > 0) text += ", " + std::to_string(links) + (links == 1 ? " link" : " links");
-  if (specials > 0) text += ", " + std::to_string(specials) + (specials == 1 ? " special file" : " special files");
-  return text;
+bool is_device(const StoredEntry& e) {
+  return e.kind == StoredEntry::Kind::character_device || e.kind == StoredEntry::Kind::block_device;
 }
 
-// A device's size column, as tar shows it: "major,minor".
-std::string device_numbers(const TreeEntry& e) {
-  if (!is_device(e.type)) return "";
-  const dev_t d = static_cast<dev_t>(e.device);
-  return std::to_string(major(d)) + "," + std::to_string(minor(d));
+// ", 3 directories, 2 links, 1 FIFO, 2 devices" for the rows that are not
+// files, or nothing.
+std::string tree_count_text(const std::vector<StoredEntry>& rows) {
+  std::size_t directories = 0, links = 0, fifos = 0, devices = 0;
+  for (const StoredEntry& e : rows) {
+    directories += e.kind == StoredEntry::Kind::directory;
+    links += e.kind == StoredEntry::Kind::symbolic_link || e.kind == StoredEntry::Kind::hard_link;
+    fifos += e.kind == StoredEntry::Kind::fifo;
+    devices += is_device(e);
+  }
+  std::string text;
+  auto count = [&](std::size_t n, const char* one, const char* many) {
+    if (n > 0) text += ", " + std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  count(directories, "directory", "directories");
+  count(links, "link", "links");
+  count(fifos, "FIFO", "FIFOs");
+  count(devices, "device", "devices");
+  return text;
 }
 
 // Local time to the minute, as tar lists it.
@@ -100,6 +103,62 @@ std::string pad(std::string text, std::size_t width) {
 // "  (3 copies)" after a name stored more than once, or nothing.
 std::string copies_text(int copies) {
   return copies > 1 ? "  (" + std::to_string(copies) + " copies)" : std::string();
+}
+
+// The Size column: a file's size, a device's "major, minor" as ls shows
+// it, nothing for the other entries.
+std::string size_text(const StoredEntry& e) {
+  if (e.kind == StoredEntry::Kind::file) return std::to_string(e.size);
+  if (is_device(e)) {
+    const dev_t device = static_cast<dev_t>(e.device);
+    return std::to_string(major(device)) + ", " + std::to_string(minor(device));
+  }
+  return "";
+}
+
+// A row's name, with "/" after a directory and the target of a link.
+std::string name_text(const StoredEntry& e) {
+  switch (e.kind) {
+    case StoredEntry::Kind::directory: return printable(e.name) + "/";
+    case StoredEntry::Kind::symbolic_link: return printable(e.name) + " -> " + printable(e.target);
+    case StoredEntry::Kind::hard_link: return printable(e.name) + " link to " + printable(e.target);
+    default: return printable(e.name);
+  }
+}
+
+// The column heads and one line per row. with_records: the rows have times
+// and modes (every row then has one); with_owners: an Owner column, empty
+// for a row that records none.
+void print_rows(const std::vector<StoredEntry>& rows, bool with_records, bool with_owners) {
+  if (!with_records) {
+    std::printf("%10s  %s\n", "Size", "Name");
+    for (const StoredEntry& e : rows)
+      std::printf("%10s  %s%s\n", size_text(e).c_str(), name_text(e).c_str(), copies_text(e.copies).c_str());
+    return;
+  }
+  std::printf("%10s  %-16s  %-10s%s  %s\n", "Size", "Modified", "Mode",
+              with_owners ? ("  " + pad("Owner", 17)).c_str() : "", "Name");
+  for (const StoredEntry& e : rows) {
+    std::string mode = mode_text(e.permissions);
+    mode[0] = type_letter(e.kind);
+    const std::string owner =
+        !with_owners ? std::string() : "  " + pad(e.has_owner ? owner_text(e.owner) : std::string(), 17);
+    std::printf("%10s  %-16s  %-10s%s  %s%s\n", size_text(e).c_str(),
+                e.has_record ? time_text(e.mtime_seconds).c_str() : "", mode.c_str(), owner.c_str(),
+                name_text(e).c_str(), copies_text(e.copies).c_str());
+  }
+}
+
+// The files' bytes and count of the rows: a copy is a file of its size.
+int64_t files_total(const std::vector<StoredEntry>& rows, std::size_t& files) {
+  int64_t total = 0;
+  files = 0;
+  for (const StoredEntry& e : rows)
+    if (e.kind == StoredEntry::Kind::file) {
+      total += e.size;
+      ++files;
+    }
+  return total;
 }
 
 // What a listing can tell of one segment (an archive of one segment is its
@@ -152,24 +211,12 @@ SegmentCheck check_segment(File& segment, int64_t length, std::size_t file_count
   fatal_error(message);
 }
 
-// An archive of several segments, listed as one: a file stored in pieces
-// once, under its name and whole size, with its first piece's time and mode.
-// A name stored again in a later intact segment is listed once, as its last
-// copy, with the number of copies.
+// An archive of several segments, listed as one (stored_entries.h); the
+// problems any segment shows are said after the list, as for one segment.
 ExitStatus list_segments(const Options& options, File& archive,
                          const std::vector<SegmentExtent>& extents) {
-  struct Row {
-    int64_t size;
-    std::string name;
-    const StoredFileRecord* record;
-    std::size_t segment = 0;
-    bool intact = false;
-    int copies = 1;
-  };
-  std::vector<Row> rows;
   std::vector<std::string> problems;
   std::vector<int> levels;
-  int64_t total = 0;
   int64_t archive_size = 0;
   bool with_records = true;
   std::vector<SegmentContents> contents(extents.size());
@@ -184,13 +231,12 @@ ExitStatus list_segments(const Options& options, File& archive,
     // A leading part without any trailer is an archive of another writer,
     // listed as such; any other segment without a trailer, or with a damaged
     // one, cannot be trusted.
-    const bool untrusted = !extent.intact && (extent.end_state == TrailerState::damaged ||
-                                              (extent.end_state == TrailerState::absent && k > 0));
+    const bool untrusted = segment_untrusted(extents, k);
     const SegmentCheck check = check_segment(view, extent.length, c.entries.size());
     // What an append that did not finish leaves at the end (no trailer at
     // all): reported, and its files (which no checksum vouches for) left
     // out of the list.
-    if (k > 0 && k + 1 == extents.size() && untrusted && extent.end_state == TrailerState::absent) {
+    if (segment_unfinished(extents, k)) {
       const std::size_t files = c.ok ? c.entries.size() : 0;
       problems.push_back(printable(label) +
                          ": no intact segment at the archive's end (an append that did not finish, or a "
@@ -217,19 +263,6 @@ ExitStatus list_segments(const Options& options, File& archive,
     else if (!check.problem.empty())
       problems.push_back(printable(label) + ": " + check.problem);
     if (!check.records) with_records = false;
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-      const HeaderEntry& entry = c.entries[i];
-      total += entry.size;
-      const PieceRecord* piece = extent.intact ? extent.trailer.piece_of(i) : nullptr;
-      if (piece != nullptr && (piece->flags & piece_continues_previous) != 0) continue;
-      const StoredFileRecord* record =
-          extent.intact && i < extent.trailer.files.size() ? &extent.trailer.files[i] : nullptr;
-      if (excluded_by(options.excludes, piece != nullptr ? piece->name : entry.name)) continue;
-      if (piece != nullptr)
-        rows.push_back({static_cast<int64_t>(piece->whole_size), piece->name, record, k, extent.intact});
-      else
-        rows.push_back({entry.size, entry.name, record, k, extent.intact});
-    }
   }
   // A file in pieces that the trailers show cannot come back whole.
   {
@@ -243,44 +276,24 @@ ExitStatus list_segments(const Options& options, File& archive,
       problems.push_back(message_name(chain.name) + ": damaged (" + chain.broken + ")");
     }
   }
-  // Last copy wins: a row passes to the same name's row of a later intact
-  // segment, which counts its copies.
-  {
-    std::map<std::string, std::size_t> last;  // name: its row in the latest intact segment
-    for (std::size_t r = 0; r < rows.size(); ++r)
-      if (rows[r].intact) last[rows[r].name] = r;
-    std::vector<Row> kept;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      const auto it = last.find(rows[r].name);
-      if (it != last.end() && rows[it->second].segment > rows[r].segment && rows[r].intact) {
-        ++rows[it->second].copies;
-        continue;
-      }
-      kept.push_back(rows[r]);
-    }
-    rows = std::move(kept);
-  }
-  if (!options.quiet) {
-    if (with_records)
-      std::printf("%10s  %-16s  %-10s  %s\n", "Size", "Modified", "Mode", "Name");
-    else
-      std::printf("%10s  %s\n", "Size", "Name");
-    for (const Row& row : rows) {
-      if (with_records)
-        std::printf("%10" PRId64 "  %-16s  %-10s  %s%s\n", row.size,
-                    time_text(row.record->mtime_seconds).c_str(), mode_text(row.record->permissions).c_str(),
-                    printable(row.name).c_str(), copies_text(row.copies).c_str());
-      else
-        std::printf("%10" PRId64 "  %s%s\n", row.size, printable(row.name).c_str(), copies_text(row.copies).c_str());
-    }
-  }
+  std::vector<StoredEntry> rows = stored_entries(extents, contents, options.excludes);
+  // Tree entries are shown, as for one segment, only where every record
+  // can be trusted.
+  if (!with_records)
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const StoredEntry& e) { return e.kind != StoredEntry::Kind::file; }),
+               rows.end());
+  const bool with_owners =
+      with_records && std::any_of(rows.begin(), rows.end(), [](const StoredEntry& e) { return e.has_owner; });
+  if (!options.quiet) print_rows(rows, with_records, with_owners);
+  std::size_t files = 0;
+  const int64_t total = files_total(rows, files);
   std::string level_text = levels.size() == 1 ? "level " : "levels ";
   for (std::size_t i = 0; i < levels.size(); ++i)
     level_text += (i > 0 ? ", " : "") + std::to_string(levels[i]);
-  std::printf("%10" PRId64 "  %zu file%s, %s, %" PRId64 " bytes in the archive, %zu segment%s%s\n", total,
-              rows.size(), rows.size() == 1 ? "" : "s", level_text.c_str(), archive_size, extents.size(),
-              extents.size() == 1 ? "" : "s",
-              with_records ? "" : ", no checksums");
+  std::printf("%10" PRId64 "  %zu file%s%s, %s, %" PRId64 " bytes in the archive, %zu segment%s%s\n", total,
+              files, files == 1 ? "" : "s", tree_count_text(rows).c_str(), level_text.c_str(), archive_size,
+              extents.size(), extents.size() == 1 ? "" : "s", with_records ? "" : ", no checksums");
   for (const std::string& problem : problems) report_error(problem);
   return problems.empty() ? ExitStatus::success : ExitStatus::failure;
 }
@@ -321,47 +334,41 @@ ExitStatus list_archive(const Options& options) {
   const bool with_records = check.records;
   const bool checked = found.state == TrailerState::intact || found.state == TrailerState::unknown_version;
 
-  int64_t total = 0;
-  const std::vector<TreeEntry> no_tree;
-  const std::vector<TreeEntry>& tree = with_records ? found.trailer.tree : no_tree;
-  const std::vector<OwnerRecord>& owners = found.trailer.owners;
-  const bool with_owners = with_records && !owners.empty();
-  // The owner column, only for an archive that records owners.
-  auto owner_column = [&](std::size_t index) {
-    return with_owners ? "  " + pad(owner_text(owners[index]), 17) : std::string();
-  };
-  if (!options.quiet) {
-    if (with_records)
-      std::printf("%10s  %-16s  %-10s%s  %s\n", "Size", "Modified", "Mode",
-                  with_owners ? ("  " + pad("Owner", 17)).c_str() : "", "Name");
-    else
-      std::printf("%10s  %s\n", "Size", "Name");
-  }
-  std::size_t shown = 0;
+  // The rows: the files in header order, then, where the records can be
+  // trusted, the tree entries.
+  std::vector<StoredEntry> rows;
+  std::map<std::string, int64_t> sizes;  // for the copies
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const HeaderEntry& entry = entries[i];
+    sizes[entry.name] = entry.size;
     if (excluded_by(options.excludes, entry.name)) continue;
-    ++shown;
-    total += entry.size;
-    if (options.quiet) continue;
+    StoredEntry row;
+    row.name = entry.name;
+    row.size = entry.size;
     if (with_records) {
       const StoredFileRecord& record = found.trailer.files[i];
-      std::printf("%10" PRId32 "  %-16s  %-10s%s  %s\n", entry.size,
-                  time_text(record.mtime_seconds).c_str(), mode_text(record.permissions).c_str(),
-                  owner_column(i).c_str(), printable(entry.name).c_str());
-    } else {
-      std::printf("%10" PRId32 "  %s\n", entry.size, printable(entry.name).c_str());
+      row.has_record = true;
+      row.permissions = record.permissions;
+      row.mtime_seconds = record.mtime_seconds;
+      row.mtime_nanoseconds = record.mtime_nanoseconds;
+      if (i < found.trailer.owners.size()) {
+        row.has_owner = true;
+        row.owner = found.trailer.owners[i];
+      }
     }
+    rows.push_back(std::move(row));
   }
-  for (std::size_t i = 0; i < tree.size() && !options.quiet; ++i) {
-    const TreeEntry& e = tree[i];
-    std::string mode = mode_text(e.permissions);
-    mode[0] = type_letter(e.type);
-    std::printf("%10s  %-16s  %-10s%s  %s\n", device_numbers(e).c_str(), time_text(e.mtime_seconds).c_str(), mode.c_str(),
-                owner_column(entries.size() + i).c_str(), tree_entry_text(e).c_str());
+  if (with_records) {
+    std::vector<StoredEntry> tree = tree_rows(found.trailer, options.excludes, sizes);
+    rows.insert(rows.end(), std::make_move_iterator(tree.begin()), std::make_move_iterator(tree.end()));
   }
+  // The owner column, only for an archive that records owners.
+  const bool with_owners = with_records && !found.trailer.owners.empty();
+  if (!options.quiet) print_rows(rows, with_records, with_owners);
+  std::size_t shown = 0;
+  const int64_t total = files_total(rows, shown);
   std::printf("%10" PRId64 "  %zu file%s%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
-              shown, shown == 1 ? "" : "s", tree_count_text(tree).c_str(), level,
+              shown, shown == 1 ? "" : "s", tree_count_text(rows).c_str(), level,
               archive_size, checked ? "" : ", no checksums");
   if (list_cut) {
     report_error(list_cut_text(cut, "listed"));

@@ -9,7 +9,9 @@
 // An archive that stores a tree adds an Owner column ("user/group", an id
 // where no name was recorded), one row per tree entry after the files, with
 // no size and a type letter for the mode (d directory, l symbolic link, h
-// hard link), and counts them in the total line:
+// hard link, p FIFO, c and b character and block devices, which show
+// "major, minor" as their size; a copy of a stored file is a file row of its
+// size), and counts them in the total line:
 //
 //         Size  Modified          Mode        Owner              Name
 //            6  2026-12-23 23:59  -rw-r--r--  root/root          d/x.txt
@@ -27,15 +29,18 @@
 // not what the trailer records. Names are printed with terminal controls
 // masked. The header list ends, as when extracting, at 0x1A or at a
 // negative size or a total past 2^31 - 1. -q leaves out all but the total;
-// files an --exclude pattern matches are left out of the list and its total.
+// files and entries an --exclude pattern matches (and what lies below them)
+// are left out of the list and its total.
 // The archive "-" is read from standard input (archive_io.h).
 // Fatal (status 1): the archive cannot be opened, is not a kelzo archive, or
 // its header has no end (said as a damaged header where an intact trailer
 // records another).
 //
-// An archive of several segments (segments.h) is listed as one list: a file
-// stored in pieces once, under its name with its whole size; the total line
-// adds the number of segments. Each segment is checked as an archive of one
+// An archive of several segments (segments.h) is listed as one list, with
+// the same rows as one segment of the same files and tree (stored_entries.h):
+// a file stored in pieces once, under its name with its whole size, a name
+// stored again by an append once, as its last copy; the total line counts
+// the files listed and adds the number of segments. Each segment is checked as an archive of one
 // is, and a segment without a trailer, or with a damaged one, reported as
 // one whose files cannot be trusted (a leading one without any trailer is
 // another writer's archive); a problem is reported after the list (which

@@ -185,8 +185,8 @@ class Driver {
 
   // An archive of several segments: each decoded on its own, in order, with
   // the pieces of a file joined across them. With -x, only the segments
-  // that hold a selected file are decoded; the statistics still count them
-  // all, as one solid pass would.
+  // that hold a selected file are decoded, and the statistics count only
+  // those.
   void read_segments(File& archive, const std::vector<SegmentExtent>& extents, SegmentJob segment) {
     const std::size_t n = extents.size();
     std::vector<SegmentContents> contents;
@@ -263,13 +263,7 @@ class Driver {
           outcome.total_size = add_wrapping(outcome.total_size, entry.size);
         outcome.archive_size = archive_size;
       };
-      if (!needed[k]) {
-        counted_whole(extent.intact ? static_cast<int64_t>(extent.trailer.header_length +
-                                                           extent.trailer.coded_length)
-                                    : extent.length);
-        outcome.decoded_size = outcome.total_size;  // as one solid pass would count it
-        return outcome;
-      }
+      if (!needed[k]) return outcome;
       const std::string label = segment_label(options_.archive_name, k + 1, n);
       if (untrusted(k)) {
         auto console = std::make_unique<BufferedSink>();
@@ -299,8 +293,10 @@ class Driver {
       play_back(outcome);
       for (DecodedPiece& piece : outcome.pieces) joined(k, std::move(piece));
       if (outcome.refused) join.end(status_);
-      if (tree)
+      if (tree) {
         for (const std::string& name : outcome.files_done) tree->file_done(name);
+        for (const std::string& name : outcome.files_differing) tree->file_differs(name);
+      }
       take(outcome);
     };
     // A finished segment waits for the earlier ones with its pieces in

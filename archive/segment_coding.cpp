@@ -98,6 +98,7 @@ class SegmentCoder {
     if (job_.tree_extraction != nullptr) {
       checks.tree = job_.tree_extraction;
       checks.files_done = &outcome_.files_done;
+      checks.files_differing = &outcome_.files_differing;
     } else if (root != nullptr && job_.whole_archive) {
       tree = std::make_unique<TreeExtraction>(checks.records, *root, job_.selection,
                                               options_.xattrs ? &options_ : nullptr);

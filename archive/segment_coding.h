@@ -105,9 +105,10 @@ struct SegmentOutcome {
   std::vector<std::string> damage_reports;
   std::vector<std::string> closing_reports;
   // Reading an archive of several: the pieces decoded, in order, and the
-  // files extracted or found identical (for the tree).
+  // files extracted or found identical, and found to differ (for the tree).
   std::vector<DecodedPiece> pieces;
   std::vector<std::string> files_done;
+  std::vector<std::string> files_differing;
   // Coded on a worker: its console lines, and the fatal error that stopped
   // it (its message), if one did.
   std::unique_ptr<BufferedSink> console;

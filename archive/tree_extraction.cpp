@@ -165,6 +165,10 @@ void TreeExtraction::file_done(const std::string& name) {
   if (records_ != nullptr) done_.insert(normalised(name));
 }
 
+void TreeExtraction::file_differs(const std::string& name) {
+  if (records_ != nullptr) differing_.insert(normalised(name));
+}
+
 FileAttributes TreeExtraction::attributes_of(const TreeEntry& entry, std::size_t index) const {
   FileAttributes attributes;
   if (entry.type == TreeEntryType::directory || is_special(entry.type)) attributes.mode = entry.permissions;
@@ -207,14 +211,25 @@ void TreeExtraction::finish_directory(const TreeEntry& entry, std::size_t index,
 }
 
 void TreeExtraction::finish_hard_link(const TreeEntry& entry, RunStatus& status) {
+  // Whether the name and its target are one file on disk already.
+  auto one_file = [&] {
+    LookedAt found, file;
+    return root_.look(entry.name, found) && found.kind == LookedAt::Kind::regular_file &&
+           root_.look(entry.target, file) && file.kind == LookedAt::Kind::regular_file &&
+           found.device == file.device && found.inode == file.inode;
+  };
+  if (!below_stored_link(entry.target) && differing_.count(normalised(entry.target)) != 0) {
+    refuse_with(entry,
+                "not compared, for " + printable(entry.target) + " differs" +
+                    (one_file() ? " (the two names are one file here)" : ""),
+                status);
+    return;
+  }
   if (below_stored_link(entry.target) || done_.count(normalised(entry.target)) == 0) {
     refuse_with(entry, "not linked, for " + printable(entry.target) + " was not extracted", status);
     return;
   }
-  LookedAt found, file;
-  if (root_.look(entry.name, found) && found.kind == LookedAt::Kind::regular_file &&
-      root_.look(entry.target, file) && file.kind == LookedAt::Kind::regular_file &&
-      found.device == file.device && found.inode == file.inode) {
+  if (one_file()) {
     thread_console().print("identical\n");
     return;
   }

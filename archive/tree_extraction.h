@@ -11,8 +11,10 @@
 //      directories exist already (those are left as they are);
 //   2. for every header line, below_stored_link() tells whether the name
 //      leads below a recorded symbolic link (refused: a stored link never
-//      leads a later file anywhere), and file_done() hears of every file
-//      extracted or found identical (the only ones a hard link may name);
+//      leads a later file anywhere), file_done() hears of every file
+//      extracted or found identical (the only ones a hard link may name),
+//      and file_differs() of every one compared and found to differ (a hard
+//      link to it is then not compared, and says so);
 //   3. finish(), after the last file, makes in this order the directories
 //      and FIFOs and devices (in name order, with their missing parents;
 //      each FIFO or device gets its owner, mode and time at once), the hard
@@ -66,6 +68,7 @@ class TreeExtraction {
 
   bool below_stored_link(const std::string& name) const;
   void file_done(const std::string& name);
+  void file_differs(const std::string& name);
   void finish(RunStatus& status);
 
  private:
@@ -84,6 +87,7 @@ class TreeExtraction {
   std::vector<std::size_t> made_;    // directories this run made or found made for its files
   std::set<std::string> links_;      // recorded symbolic links, normalised
   std::set<std::string> done_;       // files extracted or identical, normalised
+  std::set<std::string> differing_;  // files compared and found to differ, normalised
 };
 
 }  // namespace kelzo

@@ -139,9 +139,13 @@ std::vector<std::string> long_options_beginning(const std::string& word) {
 // opened arg.
 [[noreturn]] void refused_option(const std::string& arg, int letter, bool first, bool missing) {
   const bool long_form = arg.rfind("--", 0) == 0;
-  const std::string name =
-      long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
+  std::string name = long_form ? arg.substr(0, arg.find('=')) : std::string("-") + static_cast<char>(letter);
   if (missing) {
+    // A shortened long option is named in full.
+    if (long_form) {
+      const std::vector<std::string> candidates = long_options_beginning(name.substr(2));
+      if (candidates.size() == 1) name = candidates[0];
+    }
     const char* needs = " needs a directory";
     if (letter == opt_exclude || letter == opt_xattrs_include || letter == opt_xattrs_exclude)
       needs = " needs a pattern";

@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     const char* type = entry.type == kelzo::Entry::Type::directory       ? "directory"
                        : entry.type == kelzo::Entry::Type::symbolic_link ? "link"
                        : entry.type == kelzo::Entry::Type::hard_link     ? "hard link"
-                                                                         : "file";
+                       : entry.type == kelzo::Entry::Type::fifo          ? "fifo"
+                       : entry.type == kelzo::Entry::Type::file          ? "file"
+                                                                         : "device";
     std::printf("%12llu  %-9s  %s\n", static_cast<unsigned long long>(entry.size), type, entry.name.c_str());
   }
   // The directory must exist, as for `kelzo -C`.

@@ -222,9 +222,14 @@ bool same_file(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The terminal's size; a window that reports none (0 x 0, as a
+// pseudo-terminal nobody sized does, or an ioctl that fails) is taken as
+// the 80 x 24 of a plain terminal, so the line is still drawn.
 winsize terminal_size() {
   winsize ws{};
   if (::ioctl(2, TIOCGWINSZ, &ws) != 0) ws = winsize{};
+  if (ws.ws_col == 0) ws.ws_col = 80;
+  if (ws.ws_row == 0) ws.ws_row = 24;
   return ws;
 }
 

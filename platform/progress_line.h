@@ -6,7 +6,8 @@
 //
 // It is drawn at most four times a second (the first time a quarter of a
 // second after the start, so a short run never draws it), cut to the
-// terminal's width, and erased by finish() (or the destructor).
+// terminal's width, and erased by finish() (or the destructor). A terminal
+// that reports no size is taken as 80 columns and 24 rows.
 //
 // Two layouts. When standard output goes to the same terminal, the lines
 // written there keep scrolling above while the progress line stays on the

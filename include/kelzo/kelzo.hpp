@@ -129,6 +129,8 @@ class KELZO_API Writer {
 };
 
 struct Entry {
+  // A file that repeats the bytes of another stored file is a file of its
+  // size; a FIFO or a device has no size.
   enum class Type { file, directory, symbolic_link, hard_link, fifo, character_device, block_device };
   Type type = Type::file;
   std::string name;
@@ -137,7 +139,7 @@ struct Entry {
   uint32_t mode = 0;        // permission bits
   int64_t mtime_seconds = 0;
   uint32_t mtime_nanoseconds = 0;
-  std::string target;       // a link's target
+  std::string target;       // a link's target; for a file stored as a copy, the file it repeats
   int copies = 1;           // how often the name is stored (the last copy wins)
 };
 

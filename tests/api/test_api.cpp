@@ -314,3 +314,32 @@ TEST(Api, TheCInterfaceRoundTripsAFile) {
   kelzo_reader_free(r);
   kelzo_reader_free(nullptr);
 }
+
+// Reader::entries gives what -l lists: of a tree cut into segments, its
+// files, then its directories and links, each of its kind.
+TEST(Api, EntriesOfATreeInSegmentsAreTheListing) {
+  ScratchDir dir;
+  write_file(dir / "t/a.txt", "alpha\n");
+  write_file(dir / "t/big.txt", sample(9, 40000));
+  fs::create_directories(dir / "t/empty");
+  fs::create_symlink("a.txt", dir / "t/link");
+  fs::create_hard_link(dir / "t/a.txt", dir / "t/hard");
+  ASSERT_EQ(run_kelzo(dir.path(), "-j 2 --segment-size=16K -1 t.kz t").status, 0);
+  kelzo::Reader reader;
+  ASSERT_TRUE(reader.open((dir / "t.kz").string()).ok());
+  std::vector<kelzo::Entry> entries;
+  ASSERT_TRUE(reader.entries(entries).ok());
+  std::string got;
+  for (const kelzo::Entry& e : entries) {
+    const char* kind = e.type == kelzo::Entry::Type::file            ? "f"
+                       : e.type == kelzo::Entry::Type::directory     ? "d"
+                       : e.type == kelzo::Entry::Type::symbolic_link ? "l"
+                       : e.type == kelzo::Entry::Type::hard_link     ? "h"
+                                                                     : "?";
+    got += std::string(kind) + " " + e.name + (e.target.empty() ? "" : " " + e.target) + " " +
+           std::to_string(e.size) + "\n";
+    EXPECT_TRUE(e.has_record) << e.name;
+  }
+  EXPECT_EQ(got,
+            "f t/a.txt 6\nf t/big.txt 40000\nd t 0\nd t/empty 0\nh t/hard t/a.txt 0\nl t/link a.txt 0\n");
+}

@@ -138,6 +138,14 @@ TEST(Options, Table) {
        "kelzo: --quiet takes no argument (kelzo --help lists the options)\n", {}, {}},
       {"--exclude without a pattern", "", "--exclude", 1, "",
        "kelzo: --exclude needs a pattern (kelzo --help lists the options)\n", {}, {}},
+      {"-j without its count", "", "-j", 1, "",
+       "kelzo: -j needs a number of threads (kelzo --help lists the options)\n", {}, {}},
+      {"--threads without its count", "", "--threads", 1, "",
+       "kelzo: --threads needs a number of threads (kelzo --help lists the options)\n", {}, {}},
+      {"--memory without its size", "", "--memory", 1, "",
+       "kelzo: --memory needs a size (kelzo --help lists the options)\n", {}, {}},
+      {"--segment-size without its size, shortened", "", "--segment-s", 1, "",
+       "kelzo: --segment-size needs a size (kelzo --help lists the options)\n", {}, {}},
       {"-O and -C", "", "-O -C out a.kz", 1, "",
        "kelzo: -O writes to standard output and takes no -C (kelzo --help lists the options)\n", {},
        {}},
@@ -399,14 +407,16 @@ TEST(Options, DirectoryArgument) {
 namespace {
 
 // Runs kelzo in dir with standard error (and standard output too when
-// stdout_file is empty) on a pseudo-terminal; returns what the terminal got.
+// stdout_file is empty) on a pseudo-terminal of rows x columns; returns what
+// the terminal got.
 std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>& args,
                             const std::string& stdout_file, int& status,
-                            const std::string& interrupt_at = "") {
+                            const std::string& interrupt_at = "", unsigned short rows = 24,
+                            unsigned short columns = 100) {
   int master = -1;
   winsize ws{};
-  ws.ws_row = 24;
-  ws.ws_col = 100;
+  ws.ws_row = rows;
+  ws.ws_col = columns;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -493,4 +503,39 @@ TEST(Options, ProgressLineOnATerminal) {
   ASSERT_EQ(status, 0) << seen;
   EXPECT_NE(seen.find(" of 1.0 MiB"), std::string::npos) << seen;
   EXPECT_EQ(read_file(dir / "out.txt").rfind("1048576 -> ", 0), 0u);
+}
+
+// A terminal that reports no size (a pseudo-terminal whose window is 0 x 0,
+// as one nobody sized is) is taken as 80 x 24: the line shows while the file
+// is coded, creating, testing, comparing and extracting, on the bottom row
+// when the per-file lines share the terminal, cut to 79 columns.
+TEST(Options, ProgressLineOnATerminalOfNoSize) {
+  ScratchDir dir;
+  write_file(dir / "big.tar", slow_bytes(1 << 20));
+  fs::create_directories(dir / "out");
+  struct Step {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stdout_file;
+  };
+  const Step steps[] = {
+      {"create", {"-1", "a.kz", "big.tar"}, ""},
+      {"test", {"-t", "a.kz"}, ""},
+      {"compare", {"a.kz"}, ""},
+      {"extract", {"-C", "out", "a.kz"}, ""},
+      {"test, the line on its own", {"-t", "a.kz"}, "out.txt"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    int status = -1;
+    const std::string seen = run_on_terminal(dir.path(), step.args, step.stdout_file, status, "", 0, 0);
+    ASSERT_EQ(status, 0) << seen;
+    const std::size_t line = seen.find(" elapsed");
+    ASSERT_NE(line, std::string::npos) << seen.substr(0, 400);
+    if (*step.stdout_file == '\0') {
+      EXPECT_NE(seen.find("\033[1;23r"), std::string::npos) << seen.substr(0, 400);
+      EXPECT_LT(line, seen.find(" bpc)")) << "before the statistics line";
+    }
+  }
+  EXPECT_TRUE(read_file(dir / "out/big.tar") == read_file(dir / "big.tar"));
 }

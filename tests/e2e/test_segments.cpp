@@ -314,8 +314,14 @@ TEST(Segments, ExtractingByNameDecodesOnlyItsSegments) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "4000\tf7.txt: extracted  \n");
   EXPECT_EQ(tree(dir / "out"), (std::set<std::string>{"f7.txt"}));
-  // The statistics are those of the whole archive.
-  EXPECT_NE(r.out.find(" -> 32000"), std::string::npos) << r.out;
+  // The statistics count the segment read, without its padding and trailer.
+  const std::size_t line = r.out.rfind('\n', r.out.size() - 2) + 1;
+  const std::string statistics = r.out.substr(line);
+  EXPECT_TRUE(statistics.find(" -> 4000 (") != std::string::npos ||
+              statistics.find(" -> 4000\n") != std::string::npos) << statistics;
+  const long read = std::stol(statistics);
+  EXPECT_GT(read, 0) << statistics;
+  EXPECT_LT(read, static_cast<long>(archive.size() - starts[7]) - 56) << statistics;
 }
 
 // A file whose piece names the header cannot hold is not stored; when it

@@ -134,10 +134,10 @@ class SpecialEntries : public ::testing::Test {
 TEST_F(SpecialEntries, RootGetsTheTreeBackExactly) {
   const RunResult l = kelzo(".", "-l t.kz");
   EXPECT_EQ(l.status, 0) << l.err;
-  EXPECT_NE(l.out.find("\n       1,3  2020-09-13 "), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("\n      1, 3  2020-09-13 "), std::string::npos) << l.out;
   EXPECT_NE(l.out.find("  crw-rw-rw-  root/root          t/null\n"), std::string::npos) << l.out;
   EXPECT_NE(l.out.find("  prw-r-----  12345/54321        t/fifo\n"), std::string::npos) << l.out;
-  EXPECT_NE(l.out.find("3 files, 4 directories, 4 special files, level 1"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("3 files, 4 directories, 2 FIFOs, 2 devices, level 1"), std::string::npos) << l.out;
 
   fs::create_directories(scratch_ / "out");
   const RunResult x = kelzo("out", "../t.kz");

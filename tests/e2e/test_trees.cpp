@@ -161,6 +161,34 @@ TEST_F(Trees, SelectionTakesEntriesBelowTheNamesOnly) {
   EXPECT_EQ(found, expected);
 }
 
+// Comparing, a hard link whose file differs is not compared, and says why;
+// whether the two names are one file on disk is said too.
+TEST_F(Trees, AHardLinkToAFileThatDiffersSaysSo) {
+  ASSERT_EQ(kelzo("src", "-1 ../t.kz tree").status, 0);
+  fs::create_directories(scratch_ / "out");
+  ASSERT_EQ(kelzo("out", "-q ../t.kz").status, 0);
+  struct Case {
+    const char* what;
+    bool new_file;  // a.txt replaced by a file of its own, no longer the link's
+    const char* err;
+  };
+  const Case cases[] = {
+      {"changed in place", false,
+       "tree/sub dir/second name: not compared, for tree/a.txt differs (the two names are one file here)\n"},
+      {"replaced", true, "tree/sub dir/second name: not compared, for tree/a.txt differs\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path a = scratch_ / "out/tree/a.txt";
+    if (c.new_file) fs::remove(a);
+    write_file(a, "alphX\n");
+    const RunResult x = kelzo("out", "../t.kz");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_NE(x.out.find("tree/sub dir/second name link to tree/a.txt: skipped\n"), std::string::npos) << x.out;
+    EXPECT_EQ(x.err, c.err);
+  }
+}
+
 // A run that is not the superuser's keeps its own owner, whatever is recorded.
 TEST_F(Trees, OwnersAreKeptByARunThatIsNotRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to make a run that is not";
