@@ -89,8 +89,10 @@
 namespace kelzo {
 
 inline constexpr int trailer_version = 1;
-// The version with sections, and the newest this reader knows.
+// The version with sections.
 inline constexpr int trailer_version_sections = 2;
+// The compact version, and the newest this reader knows.
+inline constexpr int trailer_version_compact = 3;
 inline constexpr std::string_view trailer_start_tag = "KZTR";
 inline constexpr std::string_view trailer_marker = "KZTRAILR";
 // Length, checksum and marker.
@@ -165,6 +167,11 @@ struct Trailer {
 // 65,535 dictionaries are not representable; the caller keeps within them
 // (the dictionary search finds at most 255 files).
 std::string encode_trailer(const Trailer& trailer);
+// The bytes of a chosen version that encode_trailer weighs: 2 (sections as
+// they are, none when none has anything to say) or 3 (compact; empty when
+// its body would be longer than a reader takes); any other version gives
+// encode_trailer's choice. For tests and measurements.
+std::string encode_trailer_as(const Trailer& trailer, int version);
 
 enum class TrailerState {
   absent,           // no marker at the end: an archive of another writer, or cut short
