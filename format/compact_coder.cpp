@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <string>
 
 namespace kelzo {
 
@@ -65,7 +66,9 @@ struct Counter {
   static constexpr int counter_limit = 30;
 };
 
-constexpr int model_inputs = 5;  // orders 0 to 3 and a bias
+constexpr int model_inputs = 6;  // orders 0 to 3, the match and a bias
+constexpr int match_order = 4;    // bytes that must agree before a match predicts
+constexpr int match_lengths = 16;
 constexpr int contexts = compact_fields * 4;
 constexpr int bias_input = 256;
 
@@ -77,7 +80,9 @@ class CompactModel {
     const int bits = std::clamp(static_cast<int>(std::bit_width(body_length)) + 3, 12, 20);
     shift_ = 32 - bits;
     for (auto& table : orders_) table.assign(std::size_t{1} << bits, Counter{});
-    for (auto& w : weights_) w = {22000, 22000, 22000, 22000, 0};
+    for (auto& w : weights_) w = {22000, 22000, 22000, 22000, 22000, 0};
+    match_table_.assign(std::size_t{1} << (bits - 2), 0);
+    match_shift_ = 32 - (bits - 2);
   }
 
   // The probability of a 1 for the next bit of a byte of context (field and
@@ -88,7 +93,21 @@ class CompactModel {
     for (int k = 0; k < 3; ++k)
       slots_[k + 1] = &orders_[static_cast<std::size_t>(k)][(hashes_[k] + partial_ * 0x9E3779B1u) >> shift_];
     for (int i = 0; i < 4; ++i) inputs_[i] = stretch(slots_[i]->p12());
-    inputs_[4] = bias_input;
+    // The match: the bit the byte after the earlier occurrence of the last
+    // bytes has here, as long as this byte's bits so far agree with it.
+    expected_ = -1;
+    if (match_length_ > 0) {
+      const int bits_done = std::bit_width(static_cast<unsigned>(partial_)) - 1;
+      const int predicted = static_cast<unsigned char>(history_bytes_[match_position_]);
+      if (((predicted | 256) >> (8 - bits_done)) == partial_) expected_ = (predicted >> (7 - bits_done)) & 1;
+    }
+    if (expected_ < 0) {
+      inputs_[4] = 0;
+    } else {
+      const int st = stretch(match_counters_[static_cast<std::size_t>(std::min(match_length_, match_lengths - 1))].p12());
+      inputs_[4] = expected_ ? st : -st;
+    }
+    inputs_[5] = bias_input;
     const auto& w = weights_[static_cast<std::size_t>(context_)];
     int64_t dot = 0;
     for (int i = 0; i < model_inputs; ++i) dot += static_cast<int64_t>(w[i]) * inputs_[i];
@@ -101,14 +120,41 @@ class CompactModel {
     auto& w = weights_[static_cast<std::size_t>(context_)];
     for (int i = 0; i < model_inputs; ++i) w[i] += (inputs_[i] * err) >> 10;
     for (int i = 0; i < 4; ++i) slots_[i]->update(bit);
+    if (expected_ >= 0)
+      match_counters_[static_cast<std::size_t>(std::min(match_length_, match_lengths - 1))].update(bit == expected_);
     partial_ = (partial_ << 1) | bit;
     if (partial_ >= 256) {
-      history_ = (history_ << 8) | static_cast<uint32_t>(partial_ & 255);
+      end_byte(static_cast<uint8_t>(partial_ & 255));
       partial_ = 1;
     }
   }
 
  private:
+  // Follows or finds the match after each byte: the last match_order bytes
+  // point into a table of where they were last followed by a byte.
+  void end_byte(uint8_t c) {
+    history_ = (history_ << 8) | c;
+    if (match_length_ > 0 && static_cast<unsigned char>(history_bytes_[match_position_]) == c) {
+      ++match_length_;
+      ++match_position_;
+    } else {
+      match_length_ = 0;
+    }
+    history_bytes_.push_back(static_cast<char>(c));
+    if (history_bytes_.size() < static_cast<std::size_t>(match_order)) return;
+    const std::size_t slot = mix32(history_) >> match_shift_;
+    if (match_length_ == 0 && match_table_[slot] > 0) {
+      match_position_ = match_table_[slot];
+      // The bytes before agree with the last ones as far as they go.
+      const std::size_t here = history_bytes_.size();
+      while (match_length_ < 32 && static_cast<std::size_t>(match_length_) < match_position_ &&
+             history_bytes_[match_position_ - 1 - match_length_] == history_bytes_[here - 1 - match_length_])
+        ++match_length_;
+      if (match_length_ < match_order) match_length_ = 0;
+    }
+    match_table_[slot] = static_cast<uint32_t>(history_bytes_.size());
+  }
+
   void start_byte(int context) {
     context_ = context;
     const uint32_t c = static_cast<uint32_t>(context) + 1;
@@ -124,6 +170,13 @@ class CompactModel {
   std::array<int, model_inputs> inputs_{};
   std::array<uint32_t, 3> hashes_{};
   uint32_t history_ = 0;
+  std::string history_bytes_;
+  std::vector<uint32_t> match_table_;  // where the byte after such 4 bytes is, 0 for none
+  std::array<Counter, match_lengths> match_counters_{};
+  std::size_t match_position_ = 0;
+  int match_length_ = 0;
+  int expected_ = -1;
+  int match_shift_ = 22;
   int partial_ = 1;
   int context_ = 0;
   int p_ = 2048;
