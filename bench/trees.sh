@@ -44,7 +44,7 @@ g++ -std=c++20 -O2 -I"$here" "$here/bench/trailer_sizes.cpp" "$build/libkelzo_fo
 mkdir "$work/etc" "$work/small"
 tar -C / -cf - etc 2>/dev/null | tar -C "$work/etc" -xf - 2>/dev/null || true
 (cd / && find usr/include usr/lib/python3 usr/lib/python3.* usr/share -type f -size -12k \
-   ! -path '*/__pycache__/*' 2>/dev/null | LC_ALL=C sort | head -n "$count") > "$work/small.list"
+   ! -path '*/__pycache__/*' 2>/dev/null | LC_ALL=C sort | head -n "$count") > "$work/small.list" || true
 tar -C / -cf - -T "$work/small.list" 2>/dev/null | tar -C "$work/small" -xf -
 
 printf '%-6s %7s %7s %10s %10s %7s %11s %11s\n' tree files others trailer_v2 trailer ver/% archive xz_9e_tar
