@@ -1,7 +1,10 @@
-// Prints the size of an archive's last trailer as written and what version 2
-// would make of the same records: "VERSION BYTES V2_BYTES". Built and run by
-// bench/trees.sh against the build's format and platform libraries.
+// Prints the size of an archive's last trailer as written, what version 2
+// would make of the same records, and the bytes of its distinct file
+// checksums (8 each, which no version shrinks): "VERSION BYTES V2_BYTES
+// CHECKSUM_BYTES". Built and run by bench/trees.sh against the build's
+// format and platform libraries.
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "format/trailer.h"
@@ -37,6 +40,9 @@ int main(int argc, char** argv) {
     section(body);
   }
   if (sections > 0) plain += 2 + sections;
-  std::printf("%d %lld %zu\n", found.version, static_cast<long long>(length - found.offset), plain);
+  std::set<uint64_t> distinct;
+  for (const StoredFileRecord& f : t.files) distinct.insert(f.checksum);
+  std::printf("%d %lld %zu %zu\n", found.version, static_cast<long long>(length - found.offset), plain,
+              8 * distinct.size());
   return 0;
 }

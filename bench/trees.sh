@@ -13,8 +13,9 @@
 #          on the level, and level 1 keeps the run to a few minutes)
 # Printed per tree: its files and other entries, the trailer's bytes as
 # version 2 would make them and as written (with the version and the share),
-# the archive's bytes, then those of `xz -9e` on a tar of the tree (the
-# tar made with --sort=name from the same copy).
+# the part of those that is the distinct file checksums (8 bytes each, in
+# every version), the archive's bytes, then those of `xz -9e` on a tar of
+# the tree (the tar made with --sort=name from the same copy).
 #
 # KELZO=path uses that binary (its dictionary and the build's libraries
 # beside it) instead of building this tree in build-bench/.
@@ -47,21 +48,23 @@ tar -C / -cf - etc 2>/dev/null | tar -C "$work/etc" -xf - 2>/dev/null || true
    ! -path '*/__pycache__/*' 2>/dev/null | LC_ALL=C sort | head -n "$count") > "$work/small.list" || true
 tar -C / -cf - -T "$work/small.list" 2>/dev/null | tar -C "$work/small" -xf -
 
-printf '%-6s %7s %7s %10s %10s %7s %11s %11s\n' tree files others trailer_v2 trailer ver/% archive xz_9e_tar
+printf '%-6s %7s %7s %10s %10s %7s %9s %11s %11s\n' tree files others trailer_v2 trailer ver/% checksums archive \
+  xz_9e_tar
 row() {
   local name=$1 lvl=$2 dir=$work/$1 status=0
   (cd "$dir" && "$kelzo" "-$lvl" "$work/$name.kz" "${3}" >/dev/null 2>"$work/$name.err") || status=$?
   if [ ! -f "$work/$name.kz" ]; then
     echo "kelzo -$lvl failed on $name (status $status):" >&2; cat "$work/$name.err" >&2; exit 1
   fi
-  local files others version written plain
+  local files others version written plain sums
   files=$(find "$dir/$3" -type f | wc -l)
   others=$(( $(find "$dir/$3" | wc -l) - files ))
-  read -r version written plain < <("$work/trailer_sizes" "$work/$name.kz")
+  read -r version written plain sums < <("$work/trailer_sizes" "$work/$name.kz")
   tar -C "$dir" --sort=name -cf "$work/$name.tar" "$3"
   xz -9e -T1 -c "$work/$name.tar" > "$work/$name.tar.xz"
-  printf '%-6s %7d %7d %10d %10d %3d/%-3d %11d %11d\n' "$name" "$files" "$others" "$plain" "$written" \
-    "$version" $(( 100 * written / plain )) "$(stat -c %s "$work/$name.kz")" "$(stat -c %s "$work/$name.tar.xz")"
+  printf '%-6s %7d %7d %10d %10d %3d/%-3d %9d %11d %11d\n' "$name" "$files" "$others" "$plain" "$written" \
+    "$version" $(( 100 * written / plain )) "$sums" "$(stat -c %s "$work/$name.kz")" \
+    "$(stat -c %s "$work/$name.tar.xz")"
 }
 row etc "$level" etc
 row small "$small_level" usr

@@ -71,6 +71,7 @@ constexpr int match_order = 4;    // bytes that must agree before a match predic
 constexpr int match_lengths = 16;
 constexpr int contexts = compact_fields * 4;
 constexpr int bias_input = 256;
+constexpr int32_t weight_limit = 1 << 20;  // 16.0, where 65536 is 1.0
 
 }  // namespace
 
@@ -118,7 +119,7 @@ class CompactModel {
   void update(int bit) {
     const int err = (bit << 12) - p_;
     auto& w = weights_[static_cast<std::size_t>(context_)];
-    for (int i = 0; i < model_inputs; ++i) w[i] += (inputs_[i] * err) >> 10;
+    for (int i = 0; i < model_inputs; ++i) w[i] = std::clamp(w[i] + ((inputs_[i] * err) >> 10), -weight_limit, weight_limit);
     for (int i = 0; i < 4; ++i) slots_[i]->update(bit);
     if (expected_ >= 0)
       match_counters_[static_cast<std::size_t>(std::min(match_length_, match_lengths - 1))].update(bit == expected_);
