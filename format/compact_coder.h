@@ -9,7 +9,8 @@
 //
 // The model predicts each bit from orders 0 to 3 of the body's bytes, each
 // context joined with the byte's field and, within a number, the place of
-// the byte in it; a mixer chosen by the same field combines them. Its
+// the byte in it, and from a match: what followed the last place where the
+// last four bytes were met. A mixer chosen by field and place combines them. Its
 // counters and mixer start alike for every body, and its tables are sized
 // from the body's stated length, so the coded bytes depend on the body alone.
 // The arithmetic coder is that of the coded stream (32-bit interval, a byte
