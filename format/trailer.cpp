@@ -5,6 +5,8 @@
 #include <string>
 
 #include "format/byte_fields.h"
+#include "format/compact_coder.h"
+#include "format/compact_records.h"
 #include "format/layout.h"
 #include "platform/checksum.h"
 
@@ -92,6 +94,10 @@ struct SectionKind {
   std::string_view tag;
   std::string (*encode)(const Trailer&);
   bool (*decode)(std::string_view body, Trailer&);
+  // Version 3: the section in columns (format/compact_records.h), for a kind
+  // that has them; a kind without goes into version 3 as its version 2 body.
+  void (*encode_compact)(const Trailer&, CompactWriter&) = nullptr;
+  bool (*decode_compact)(CompactReader&, Trailer&) = nullptr;
 };
 // Sections OWNR and TREE: owners, and directories and links
 // (format/tree_records.h holds their bodies).
@@ -105,16 +111,26 @@ std::string encode_xattrs(const Trailer& t) { return t.xattrs.empty() ? "" : enc
 bool decode_xattrs(std::string_view body, Trailer& t) {
   return decode_xattr_section(body, t.files.size() + t.tree.size(), t.xattrs);
 }
+void encode_owners_compact(const Trailer& t, CompactWriter& out) { put_owner_columns(t.owners, out); }
+bool decode_owners_compact(CompactReader& in, Trailer& t) { return get_owner_columns(in, t.owners); }
+void encode_tree_compact(const Trailer& t, CompactWriter& out) { put_tree_columns(t.tree, out); }
+bool decode_tree_compact(CompactReader& in, Trailer& t) { return get_tree_columns(in, t.tree); }
 
 constexpr SectionKind section_kinds[] = {
-    {owner_section_tag, encode_owners, decode_owners},
+    {owner_section_tag, encode_owners, decode_owners, encode_owners_compact, decode_owners_compact},
     {pieces_tag, encode_pieces, decode_pieces},
-    {tree_section_tag, encode_tree, decode_tree},
+    {tree_section_tag, encode_tree, decode_tree, encode_tree_compact, decode_tree_compact},
     {xattr_section_tag, encode_xattrs, decode_xattrs},
 };
 
+const SectionKind* kind_of(std::string_view tag) {
+  for (const SectionKind& k : section_kinds)
+    if (k.tag == tag) return &k;
+  return nullptr;
+}
+
 struct Section {
-  std::string_view tag;
+  const SectionKind* kind;
   std::string body;
 };
 
@@ -123,7 +139,7 @@ std::vector<Section> sections_of(const Trailer& t) {
   std::vector<Section> sections;
   for (const SectionKind& kind : section_kinds) {
     std::string body = kind.encode(t);
-    if (!body.empty()) sections.push_back({kind.tag, std::move(body)});
+    if (!body.empty()) sections.push_back({&kind, std::move(body)});
   }
   return sections;
 }
@@ -143,9 +159,7 @@ bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
       return false;
     }
     previous = tag;
-    const SectionKind* kind = nullptr;
-    for (const SectionKind& k : section_kinds)
-      if (k.tag == tag) kind = &k;
+    const SectionKind* kind = kind_of(tag);
     if (kind == nullptr) {
       found.unknown = "with section " + tag;
       return false;
@@ -159,6 +173,146 @@ bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
     found.unknown = "with owners that do not match its files";
     return false;
   }
+  return true;
+}
+
+// Version 3's sections, as read_sections reads version 2's: each a tag, the
+// length of its part of the body and that part, in columns for a kind that
+// has them and as its version 2 body otherwise. False, with found.unknown
+// said, for what read_sections refuses; a body cut short is left for the
+// caller to find (the reader fails).
+bool read_compact_sections(CompactReader& in, Trailer& t, FoundTrailer& found) {
+  const uint64_t count = in.number(compact_count_field);
+  std::string previous;
+  for (uint64_t i = 0; in.ok() && i < count; ++i) {
+    const std::string tag = in.text(compact_plain_field, 4);
+    const uint64_t length = in.number(compact_count_field);
+    if (!in.ok() || length > in.left()) {
+      in.fail();
+      return true;
+    }
+    if (!previous.empty() && tag <= previous) {
+      found.unknown = "with its sections out of order";
+      return false;
+    }
+    previous = tag;
+    const SectionKind* kind = kind_of(tag);
+    if (kind == nullptr) {
+      found.unknown = "with section " + tag;
+      return false;
+    }
+    const std::size_t end = in.narrow(static_cast<std::size_t>(length));
+    bool parsed = false;
+    if (kind->decode_compact != nullptr) {
+      parsed = kind->decode_compact(in, t) && in.ok() && in.left() == 0;
+    } else {
+      const std::string body = in.text(compact_plain_field, static_cast<std::size_t>(length));
+      parsed = in.ok() && kind->decode(body, t);
+    }
+    if (!parsed) {
+      found.unknown = "with section " + tag + " of another layout";
+      return false;
+    }
+    in.widen(end);
+  }
+  if (in.ok() && !owners_agree(t.files.size(), t.tree.size(), t.owners)) {
+    found.unknown = "with owners that do not match its files";
+    return false;
+  }
+  return true;
+}
+
+// The fields every version opens with.
+std::string opening(const Trailer& t, int version) {
+  std::string out(trailer_start_tag);
+  put_number(out, static_cast<uint64_t>(version), 1);
+  put_number(out, static_cast<uint64_t>(t.padding), 1);
+  put_number(out, t.header_length, 8);
+  put_number(out, t.header_checksum, 8);
+  put_number(out, t.coded_length, 8);
+  return out;
+}
+
+// The closing fields after out's bytes: length, own checksum, marker.
+std::string closed(std::string out) {
+  put_number(out, out.size() + trailer_closing_size, 4);
+  put_number(out, checksum_of(out.data(), out.size()), 8);
+  out += trailer_marker;
+  return out;
+}
+
+// Versions 1 and 2: the records as they are, then the sections (version 2).
+std::string encode_plain(const Trailer& t, const std::vector<Section>& sections, int version) {
+  std::string out = opening(t, version);
+  put_number(out, t.files.size(), 4);
+  for (const StoredFileRecord& f : t.files) {
+    put_number(out, f.checksum, 8);
+    put_number(out, f.permissions, 4);
+    put_number(out, static_cast<uint64_t>(f.mtime_seconds), 8);
+    put_number(out, f.mtime_nanoseconds, 4);
+  }
+  put_number(out, t.dictionaries.size(), 2);
+  for (const DictionaryRecord& d : t.dictionaries) {
+    put_number(out, d.name.size(), 1);
+    out += d.name;
+    put_number(out, d.checksum, 8);
+  }
+  if (version == trailer_version_sections) {
+    put_number(out, sections.size(), 2);
+    for (const Section& section : sections) {
+      out += section.kind->tag;
+      put_number(out, section.body.size(), 4);
+      out += section.body;
+    }
+  }
+  return closed(std::move(out));
+}
+
+// Version 3: the checksums, then everything else in the compact body; empty
+// when the body is too long for a reader to take.
+std::string encode_compact(const Trailer& t, const std::vector<Section>& sections) {
+  CompactWriter body;
+  std::vector<uint64_t> distinct;
+  put_file_columns(t.files, body, distinct);
+  put_dictionaries(t.dictionaries, body);
+  body.number(compact_count_field, sections.size());
+  for (const Section& section : sections) {
+    body.text(compact_plain_field, section.kind->tag);
+    CompactWriter part;
+    if (section.kind->encode_compact != nullptr) section.kind->encode_compact(t, part);
+    else part.text(compact_plain_field, section.body);
+    body.number(compact_count_field, part.size());
+    body.append(part);
+  }
+  const std::string coded = body.coded();
+  if (body.size() > 0xFFFFFFFFu || !compact_body_fits(body.size(), coded.size())) return {};
+  std::string out = opening(t, trailer_version_compact);
+  put_number(out, t.files.size(), 4);
+  put_number(out, distinct.size(), 4);
+  for (const uint64_t checksum : distinct) put_number(out, checksum, 8);
+  put_number(out, body.size(), 4);
+  out += coded;
+  return closed(std::move(out));
+}
+
+// Reads version 3 after the opening fields into found. False, with
+// found.unknown said, for a section read_compact_sections refuses; true
+// otherwise, found.state intact when everything held.
+bool read_compact(FieldReader& in, FoundTrailer& found) {
+  Trailer& t = found.trailer;
+  const uint64_t file_count = in.number(4);
+  const uint64_t distinct_count = in.number(4);
+  if (!in.ok() || distinct_count > file_count || distinct_count > in.left() / 8) return true;
+  std::vector<uint64_t> distinct(static_cast<std::size_t>(distinct_count));
+  for (uint64_t& checksum : distinct) checksum = in.number(8);
+  const uint64_t body_length = in.number(4);
+  const std::string_view coded = in.text(in.left());
+  if (!in.ok() || !compact_body_fits(static_cast<std::size_t>(body_length), coded.size())) return true;
+  CompactReader body(coded, static_cast<std::size_t>(body_length));
+  if (!get_file_columns(body, file_count, distinct, t.files) || !get_dictionaries(body, t.dictionaries))
+    return true;
+  if (!read_compact_sections(body, t, found)) return false;
+  if (body.done()) found.state = TrailerState::intact;
   return true;
 }
 
@@ -189,37 +343,17 @@ void Trailer::add_dictionary(const std::string& name, uint64_t checksum) {
 
 std::string encode_trailer(const Trailer& t) {
   const std::vector<Section> sections = sections_of(t);
-  std::string out(trailer_start_tag);
-  put_number(out, sections.empty() ? trailer_version : trailer_version_sections, 1);
-  put_number(out, static_cast<uint64_t>(t.padding), 1);
-  put_number(out, t.header_length, 8);
-  put_number(out, t.header_checksum, 8);
-  put_number(out, t.coded_length, 8);
-  put_number(out, t.files.size(), 4);
-  for (const StoredFileRecord& f : t.files) {
-    put_number(out, f.checksum, 8);
-    put_number(out, f.permissions, 4);
-    put_number(out, static_cast<uint64_t>(f.mtime_seconds), 8);
-    put_number(out, f.mtime_nanoseconds, 4);
-  }
-  put_number(out, t.dictionaries.size(), 2);
-  for (const DictionaryRecord& d : t.dictionaries) {
-    put_number(out, d.name.size(), 1);
-    out += d.name;
-    put_number(out, d.checksum, 8);
-  }
-  if (!sections.empty()) {
-    put_number(out, sections.size(), 2);
-    for (const Section& section : sections) {
-      out += section.tag;
-      put_number(out, section.body.size(), 4);
-      out += section.body;
-    }
-  }
-  put_number(out, out.size() + trailer_closing_size, 4);
-  put_number(out, checksum_of(out.data(), out.size()), 8);
-  out += trailer_marker;
-  return out;
+  if (sections.empty()) return encode_plain(t, sections, trailer_version);
+  std::string plain = encode_plain(t, sections, trailer_version_sections);
+  std::string compact = encode_compact(t, sections);
+  return !compact.empty() && compact.size() < plain.size() ? compact : plain;
+}
+
+std::string encode_trailer_as(const Trailer& t, int version) {
+  const std::vector<Section> sections = sections_of(t);
+  if (version == trailer_version_sections) return encode_plain(t, sections, version);
+  if (version == trailer_version_compact) return encode_compact(t, sections);
+  return encode_trailer(t);
 }
 
 FoundTrailer decode_trailer(std::string_view bytes) {
@@ -238,7 +372,8 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   FieldReader in(bytes.substr(0, bytes.size() - trailer_closing_size));
   if (in.text(trailer_start_tag.size()) != trailer_start_tag) return found;
   found.version = static_cast<int>(in.number(1));
-  if (found.version != trailer_version && found.version != trailer_version_sections) {
+  if (found.version != trailer_version && found.version != trailer_version_sections &&
+      found.version != trailer_version_compact) {
     found.state = TrailerState::unknown_version;
     found.unknown = "of version " + std::to_string(found.version);
     return found;
@@ -248,6 +383,15 @@ FoundTrailer decode_trailer(std::string_view bytes) {
   t.header_length = in.number(8);
   t.header_checksum = in.number(8);
   t.coded_length = in.number(8);
+  if (found.version == trailer_version_compact) {
+    if (!read_compact(in, found)) {
+      found.state = TrailerState::unknown_version;
+      found.trailer = Trailer{};
+    } else if (found.state != TrailerState::intact) {
+      found.trailer = Trailer{};
+    }
+    return found;
+  }
   const uint64_t file_count = in.number(4);
   if (!in.ok() || file_count > (bytes.size() / trailer_file_record_size)) return found;
   t.files.resize(file_count);
@@ -305,7 +449,7 @@ bool ends_in_cut_trailer(File& archive, int64_t from, int64_t archive_length, st
   if (start >= archive_length) return false;
   std::string tail;
   if (!read_at(archive, start, tail, static_cast<std::size_t>(archive_length - start))) return false;
-  for (const int version : {trailer_version, trailer_version_sections}) {
+  for (const int version : {trailer_version, trailer_version_sections, trailer_version_compact}) {
     std::string opening(trailer_start_tag);
     opening += static_cast<char>(version);
     if (tail.find(opening) != std::string::npos) return true;

@@ -76,7 +76,26 @@
 // Pieces only begin or end a segment: at most two, on lines the trailer has
 // records for, in order, bit 0 only on the first line, bit 1 only on the last.
 //
-// A reader refuses a trailer of a version above 2, a section whose tag it
+// Version 3, compact: the opening fields of version 1 and the closing fields
+// as they are, and between them
+//
+//   file count                   4
+//   distinct count               4   then each distinct file checksum once,
+//     checksum                   8     in the order first met
+//   body length                  4   the compact body's, before coding
+//   coded body                   n   up to the closing fields
+//
+// The body holds every other record in columns (format/compact_records.h),
+// coded by format/compact_coder.h; each section of section_kinds
+// (trailer.cpp) goes in as its columns when its kind has them, else as its
+// version 2 body, after its tag and length. The body's length is capped
+// before anything is decoded (compact_body_fits), and a body that does not
+// parse, or is not used up exactly, is a damaged trailer; a section part
+// that does not parse to its length is one of another layout, as in
+// version 2. encode_trailer writes version 1 when no section has anything
+// to say, and otherwise the smaller of versions 2 and 3.
+//
+// A reader refuses a trailer of a version above 3, a section whose tag it
 // does not know, sections out of order, a body that does not parse to
 // exactly its length, and owners that do not match the files and entries
 // (TrailerState::unknown_version): it never reads such a segment as
@@ -101,8 +120,10 @@
 namespace kelzo {
 
 inline constexpr int trailer_version = 1;
-// The version with sections, and the newest this reader knows.
+// The version with sections.
 inline constexpr int trailer_version_sections = 2;
+// The compact version, and the newest this reader knows.
+inline constexpr int trailer_version_compact = 3;
 inline constexpr std::string_view trailer_start_tag = "KZTR";
 inline constexpr std::string_view trailer_marker = "KZTRAILR";
 // Length, checksum and marker.
@@ -175,10 +196,15 @@ struct Trailer {
 };
 
 // The trailer's bytes, closing fields included: version 1 when every section
-// is empty, version 2 otherwise. Names longer than 255 bytes and more than
+// is empty, otherwise the smaller of versions 2 and 3. Names longer than 255 bytes and more than
 // 65,535 dictionaries are not representable; the caller keeps within them
 // (the dictionary search finds at most 255 files).
 std::string encode_trailer(const Trailer& trailer);
+// The bytes of a chosen version that encode_trailer weighs: 2 (sections as
+// they are, none when none has anything to say) or 3 (compact; empty when
+// its body would be longer than a reader takes); any other version gives
+// encode_trailer's choice. For tests and measurements.
+std::string encode_trailer_as(const Trailer& trailer, int version);
 
 enum class TrailerState {
   absent,           // no marker at the end: an archive of another writer, or cut short

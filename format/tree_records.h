@@ -1,6 +1,7 @@
 // Tree records: what a trailer keeps of a directory tree beyond its regular
 // files, in two sections of trailer version 2 (format/trailer.h frames them;
-// this unit encodes and decodes their bodies). A reader of the archive layout
+// this unit encodes and decodes their bodies; version 3 holds the same
+// records in columns, format/compact_records.h). A reader of the archive layout
 // never sees them: the header lists the regular files only.
 //
 // Section "TREE", the tree entries, in the order a walk met them (byte order

@@ -97,7 +97,8 @@ void check_working_directory(const std::vector<std::string>& allowed,
   for (auto it = fs::recursive_directory_iterator(work_dir, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
-    const std::string path = fs::relative(it->path(), work_dir, ec).string();
+    // By name: fs::relative would follow a symbolic link to its target.
+    const std::string path = it->path().lexically_relative(work_dir).string();
     if (path == "a.kz" || path == "temp_ZOLB_dict1.dic") continue;
     if (std::find(allowed.begin(), allowed.end(), path) == allowed.end())
       fail("the run left a file under a name the archive does not hold", path);

@@ -11,8 +11,9 @@ levels 0 to 4 from the first few hundred bytes of the reference inputs in
 tests/golden/inputs (text with either dictionary, an x86 DLL, binary data),
 archives of several segments (a file cut into pieces across them, a tree
 with a subdirectory and links, and one appended to),
-the filter streams cut out of the level-0 ones, dictionary files, and the
-small crafted archives of tests/files/bad. Seeds stay small: every decoded
+a tree whose trailer is of the compact version 3, the trailers of all of
+them for the trailer target, the filter streams cut out of the level-0
+ones, dictionary files, and the small crafted archives of tests/files/bad. Seeds stay small: every decoded
 byte costs the fuzzer time at every execution.
 """
 import os
@@ -108,6 +109,47 @@ def make_tree_archives(kelzo):
         shutil.rmtree(work)
 
 
+def make_compact_tree_archive(kelzo):
+    """A level-0 archive of a tree of directories, links and owners large
+    enough that its trailer is of the compact version 3."""
+    work = tempfile.mkdtemp()
+    try:
+        tree = os.path.join(work, "etc")
+        paths = []
+        for d in ("alternatives", "init.d", "rc2.d", "ssl/certs", "default"):
+            os.makedirs(os.path.join(tree, d))
+            paths.append(os.path.join(tree, d))
+        for i, name in enumerate(("cron", "ssh", "rsync", "procps", "udev")):
+            script = os.path.join(tree, "init.d", name)
+            with open(script, "wb") as f:
+                f.write(b"#!/bin/sh\n# %s\n" % name.encode())
+            os.chmod(script, 0o755)
+            for link, target in (("rc2.d/S0%d%s" % (i + 1, name), "../init.d/" + name),
+                                 ("alternatives/" + name, "/usr/bin/" + name),
+                                 ("ssl/certs/%08x.0" % (0x1e08bfd1 + i), name.upper() + ".pem")):
+                os.symlink(target, os.path.join(tree, link))
+                paths.append(os.path.join(tree, link))
+            paths.append(script)
+        os.link(os.path.join(tree, "init.d", "cron"), os.path.join(tree, "default", "cron"))
+        for path in paths + [os.path.join(tree, "ssl"), tree]:
+            os.utime(path, (1700000000, 1700000000), follow_symlinks=False)
+        run(kelzo, ["-0", "a.kz", "etc"], work)
+        with open(os.path.join(work, "a.kz"), "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(work)
+
+
+def last_trailer(archive):
+    """The last trailer of an archive up to its closing fields, or None."""
+    if len(archive) < 20 or archive[-8:] != b"KZTRAILR":
+        return None
+    length = int.from_bytes(archive[-20:-16], "big")
+    if length < 20 or length > len(archive):
+        return None
+    return archive[len(archive) - length:-20]
+
+
 def level0_streams(archive):
     """(kind, size, stream) of each file of a level-0 archive."""
     header_end = archive.index(b"\x1a")
@@ -160,6 +202,7 @@ def main():
     tree, appended = make_tree_archives(kelzo)
     seeds["extract_archive"]["tree-segments-L1.kz"] = tree
     seeds["extract_archive"]["tree-appended-L1.kz"] = appended
+    seeds["extract_archive"]["tree-compact-L0.kz"] = make_compact_tree_archive(kelzo)
     for name in sorted(os.listdir(BAD)):
         path = os.path.join(BAD, name)
         if name.endswith(".kz") and os.path.getsize(path) < 200:
@@ -173,6 +216,14 @@ def main():
         if os.path.exists(path):
             with open(path, "rb") as f:
                 seeds["list_archive"]["bad-" + name] = f.read()
+
+    # The trailers of those archives, without the closing fields the
+    # trailer target adds (versions 1, 2 and 3).
+    seeds["trailer_decoder"] = {}
+    for name, archive in seeds["list_archive"].items():
+        trailer = last_trailer(archive)
+        if trailer is not None:
+            seeds["trailer_decoder"][name.replace(".kz", ".trailer")] = trailer
 
     streams = level0_streams(seeds["extract_archive"]["mixed-L0.kz"])
     streams += level0_streams(seeds["extract_archive"]["small-dict-L0.kz"])

@@ -35,7 +35,7 @@ fi
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(extract_archive list_archive test_archive text_decoder x86_decoder dictionary_file)
+[ ${#targets[@]} -gt 0 ] || targets=(extract_archive list_archive test_archive text_decoder x86_decoder dictionary_file trailer_decoder)
 
 if ! probe; then
   echo "fuzz/run.sh: clang++ cannot build libFuzzer programs here; fuzzing skipped" >&2

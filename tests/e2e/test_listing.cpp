@@ -183,7 +183,7 @@ TEST(Listing, RefusesTrailersThisKelzoDoesNotKnow) {
     std::string what;  // after "trailer "
     std::string segment;
   } trailers[] = {
-      {"of version 3", with_trailer(middle, 3, "")},
+      {"of version 4", with_trailer(middle, 4, "")},
       {"with section ZZZZ", with_trailer(middle, 2, sections({{"ZZZZ", ""}}))},
       {"with its sections out of order", with_trailer(middle, 2, sections({{"PIEC", no_pieces}, {"OWNR", ""}}))},
       {"with section PIEC of another layout", with_trailer(middle, 2, sections({{"PIEC", no_pieces + "!"}}))},

@@ -494,16 +494,16 @@ TEST(Segments, ATrailerOfAnUnknownVersionRefusesItsSegment) {
   write_inputs(dir.path(), second);
   ASSERT_EQ(run_kelzo(dir.path(), "-1 a.kz" + names_of(first)).status, 0);
   ASSERT_EQ(run_kelzo(dir.path(), "-1 b.kz" + names_of(second)).status, 0);
-  const std::string newer = with_trailer_version(read_file(dir / "a.kz"), 3);
+  const std::string newer = with_trailer_version(read_file(dir / "a.kz"), 4);
   const struct {
     const char* what;
     std::string archive;
     std::string err;
     std::set<std::string> extracted;
   } cases[] = {
-      {"alone", newer, "x.kz: trailer of version 3, which this kelzo does not know; nothing extracted\n", {}},
+      {"alone", newer, "x.kz: trailer of version 4, which this kelzo does not know; nothing extracted\n", {}},
       {"first of two", newer + read_file(dir / "b.kz"),
-       "x.kz (segment 1 of 2): trailer of version 3, which this kelzo does not know; nothing "
+       "x.kz (segment 1 of 2): trailer of version 4, which this kelzo does not know; nothing "
        "extracted\n",
        {"two.txt"}},
   };

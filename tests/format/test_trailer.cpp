@@ -95,11 +95,11 @@ std::string resigned(std::string bytes) {
 // newer trailer as such instead of calling it damaged.
 TEST(Trailer, NewerVersionIsRecognised) {
   std::string bytes = encode_trailer(sample_trailer());
-  bytes[4] = 3;
+  bytes[4] = 4;
   const FoundTrailer found = decode_trailer(resigned(bytes));
   EXPECT_EQ(found.state, TrailerState::unknown_version);
-  EXPECT_EQ(found.version, 3);
-  EXPECT_EQ(found.unknown, "of version 3");
+  EXPECT_EQ(found.version, 4);
+  EXPECT_EQ(found.unknown, "of version 4");
 }
 
 Trailer trailer_with_pieces() {
@@ -109,10 +109,12 @@ Trailer trailer_with_pieces() {
   return t;
 }
 
-// Version 2 only when a section has something to say; its pieces come back.
+// Sections only when one has something to say; version 2 keeps its pieces
+// as they are.
 TEST(Trailer, PiecesMakeVersionTwoAndRoundTrip) {
   const Trailer t = trailer_with_pieces();
-  const std::string bytes = encode_trailer(t);
+  EXPECT_NE(encode_trailer(t)[4], trailer_version) << "a section to say: version 2 or 3";
+  const std::string bytes = encode_trailer_as(t, trailer_version_sections);
   EXPECT_EQ(bytes[4], trailer_version_sections);
   // count, then tag, length and body: 4 + two pieces of 23 bytes and their names.
   const std::size_t section = 2 + 4 + 4 + 4 + (23 + 12) + (23 + 5);
@@ -129,7 +131,7 @@ TEST(Trailer, PiecesMakeVersionTwoAndRoundTrip) {
 // A section this reader does not know, or a body of another length than
 // its fields, refuses the trailer (never read as something else).
 TEST(Trailer, UnknownSectionsAndMisfitBodiesAreRefused) {
-  const std::string bytes = encode_trailer(trailer_with_pieces());
+  const std::string bytes = encode_trailer_as(trailer_with_pieces(), trailer_version_sections);
   const std::size_t tag = bytes.find("PIEC");
   ASSERT_NE(tag, std::string::npos);
   std::string other_tag = bytes;
@@ -150,7 +152,8 @@ TEST(Trailer, UnknownSectionsAndMisfitBodiesAreRefused) {
   } cases[] = {
       {other_tag, "with section ZZZZ"},
       {grown, "with section PIEC of another layout"},
-      {encode_trailer(misplaced), "with section PIEC of another layout"},
+      {encode_trailer_as(misplaced, trailer_version_sections), "with section PIEC of another layout"},
+      {encode_trailer_as(misplaced, trailer_version_compact), "with section PIEC of another layout"},
   };
   for (const auto& c : cases) {
     const FoundTrailer found = decode_trailer(resigned(c.bytes));

@@ -56,7 +56,7 @@ std::string framed(const Trailer& t, const std::vector<std::pair<std::string, st
 
 TEST(TreeRecords, SectionsRoundTripAndAreWrittenOnlyWhenNeeded) {
   const Trailer t = trailer_with_tree();
-  const std::string bytes = encode_trailer(t);
+  const std::string bytes = encode_trailer_as(t, trailer_version_sections);
   EXPECT_EQ(bytes[4], 2) << "version";
   const FoundTrailer found = decode_trailer(bytes);
   ASSERT_EQ(found.state, TrailerState::intact);

@@ -28,11 +28,13 @@ Trailer trailer_with_xattrs() {
 
 TEST(XattrRecords, MakeVersionTwoAndComeBack) {
   const Trailer t = trailer_with_xattrs();
-  const std::string bytes = encode_trailer(t);
-  EXPECT_EQ(bytes[4], trailer_version_sections);
-  const FoundTrailer found = decode_trailer(bytes);
-  ASSERT_EQ(found.state, TrailerState::intact) << found.unknown;
-  EXPECT_EQ(found.trailer, t);
+  for (const int version : {trailer_version_sections, trailer_version_compact}) {
+    const std::string bytes = encode_trailer_as(t, version);
+    EXPECT_EQ(bytes[4], version);
+    const FoundTrailer found = decode_trailer(bytes);
+    ASSERT_EQ(found.state, TrailerState::intact) << found.unknown;
+    EXPECT_EQ(found.trailer, t);
+  }
   // Without attributes, the same trailer has no XATR section.
   Trailer plain = t;
   plain.xattrs.clear();
@@ -93,7 +95,7 @@ TEST(XattrRecords, HostileBodiesAreRefused) {
     // In a trailer (two files and one directory), with its checksum holding.
     Trailer t = trailer_with_xattrs();
     t.xattrs = {{0, "user.z", "placeholder"}};
-    std::string bytes = encode_trailer(t);
+    std::string bytes = encode_trailer_as(t, trailer_version_sections);
     const std::string placeholder = encode_xattr_section(t.xattrs);
     const std::size_t at = bytes.find(placeholder);
     ASSERT_NE(at, std::string::npos);
