@@ -18,9 +18,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/coder_stream.h"
+#include "archive/copy_extraction.h"
 #include "archive/damage.h"
 #include "archive/job_choice.h"
 #include "archive/pieces.h"
@@ -78,6 +80,13 @@ struct FileChecks {
   // later segment, whose copies here are decoded and passed over in silence
   // (the last copy wins; null: none).
   const std::set<std::string>* replaced = nullptr;
+  // Reading: the copies of stored files the run takes (copy_extraction.h;
+  // null: none). A file they repeat is decoded even when it is not
+  // selected: into a temporary handed to held (extracting), or written
+  // once per copy (-O). Set with files_done, which then also hears of
+  // every file tested whole.
+  const CopyExtraction* copies = nullptr;
+  std::vector<std::pair<std::string, File>>* held = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

@@ -224,8 +224,14 @@ bool PieceJoin::finish(const DecodedPiece& last, RunStatus& status) {
       status.note(Shortfall::file_not_extracted);
     }
   }
-  if (!failed_ && data_output_ != nullptr)
-    for (File& piece : held_) copy_to_end(piece, *data_output_);
+  if (!failed_ && data_output_ != nullptr) {
+    const int times = 1 + (copies_ != nullptr ? copies_->copies_of(chain_->name) : 0);
+    for (int i = 0; i < times; ++i)
+      for (File& piece : held_) {
+        piece.rewind();
+        copy_to_end(piece, *data_output_);
+      }
+  }
   reset();
   return whole;
 }

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "archive/coder_stream.h"
+#include "archive/copy_extraction.h"
 #include "archive/extraction.h"
 #include "archive/job_choice.h"
 #include "archive/run_status.h"
@@ -108,8 +109,11 @@ DecodedPiece decode_piece(CoderStream& coder, Job job, ExtractionRoot* root, con
 class PieceJoin {
  public:
   // root: where files go (null when testing or writing to data_output, -O).
-  PieceJoin(const PieceChains& chains, ExtractionRoot* root, File* data_output)
-      : chains_(chains), root_(root), data_output_(data_output) {}
+  // copies (may be null): with -O, a joined file's bytes are written once
+  // more per selected copy of it (copy_extraction.h).
+  PieceJoin(const PieceChains& chains, ExtractionRoot* root, File* data_output,
+            const CopyExtraction* copies = nullptr)
+      : chains_(chains), root_(root), data_output_(data_output), copies_(copies) {}
 
   // The next decoded piece, in storage order, from segment `segment`.
   // Returns the whole file's name when this piece made it whole (extracted,
@@ -127,6 +131,7 @@ class PieceJoin {
   const PieceChains& chains_;
   ExtractionRoot* const root_;
   File* const data_output_;
+  const CopyExtraction* const copies_;
   const PieceChain* chain_ = nullptr;  // the file being joined
   std::size_t next_ = 0;               // its next place
   bool failed_ = false;                // reported already; its other pieces pass in silence

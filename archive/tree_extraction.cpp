@@ -221,7 +221,12 @@ void TreeExtraction::finish(RunStatus& status) {
   if (records_ == nullptr) return;
   const std::vector<TreeEntry>& tree = records_->tree;
   for (const TreeEntryType type :
-       {TreeEntryType::directory, TreeEntryType::hard_link, TreeEntryType::symbolic_link}) {
+       {TreeEntryType::directory, TreeEntryType::hard_link, TreeEntryType::copy, TreeEntryType::symbolic_link}) {
+    if (type == TreeEntryType::copy) {
+      if (copies_ != nullptr)
+        copies_->make(root_, [this](const std::string& name) { return below_stored_link(name); }, status);
+      continue;
+    }
     for (std::size_t i = 0; i < tree.size(); ++i) {
       const TreeEntry& entry = tree[i];
       if (entry.type != type || !selected(entry)) continue;

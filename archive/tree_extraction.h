@@ -13,7 +13,8 @@
 //      leads a later file anywhere), and file_done() hears of every file
 //      extracted or found identical (the only ones a hard link may name);
 //   3. finish(), after the last file, makes in this order the directories
-//      (with their missing parents), the hard links, the symbolic links (the
+//      (with their missing parents), the hard links, the copies of stored
+//      files (copy_extraction.h), the symbolic links (the
 //      last things made, so no name is ever reached through one), and then
 //      gives the directories this run made their permission bits, time and
 //      owner, deepest first, after everything inside them is made.
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/copy_extraction.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "format/trailer.h"
@@ -54,6 +56,9 @@ class TreeExtraction {
 
   bool below_stored_link(const std::string& name) const;
   void file_done(const std::string& name);
+  // The copies (copy_extraction.h), made after the hard links and before the
+  // symbolic links; null: none.
+  void make_copies(CopyExtraction* copies) { copies_ = copies; }
   void finish(RunStatus& status);
 
  private:
@@ -70,6 +75,7 @@ class TreeExtraction {
   std::vector<std::size_t> made_;    // directories this run made or found made for its files
   std::set<std::string> links_;      // recorded symbolic links, normalised
   std::set<std::string> done_;       // files extracted or identical, normalised
+  CopyExtraction* copies_ = nullptr;
 };
 
 }  // namespace kelzo
