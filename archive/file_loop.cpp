@@ -125,8 +125,19 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                  checks.status);
     } else {
       if (damage != nullptr) damage->before_file();
-      const int copies = piece == nullptr ? copies_of(checks, real_name) : 0;
-      if (passed_over && copies > 0 && (checks.replaced == nullptr || checks.replaced->count(real_name) == 0)) {
+      const int copies = copies_of(checks, real_name);
+      const bool for_copies =
+          passed_over && copies > 0 && (checks.replaced == nullptr || checks.replaced->count(real_name) == 0);
+      if (for_copies && piece != nullptr) {
+        StreamEngine& engine = coder.engine;
+        ConsoleSink& shown = engine.console();
+        engine.use_console(discarding_sink());
+        DecodedPiece decoded = decode_piece(coder, job, nullptr, *piece, index, entry.size,
+                                            stored_check(checks, index, piece->name), checks.status);
+        engine.use_console(shown);
+        decoded.for_copies = true;
+        checks.piece_decoded(std::move(decoded));
+      } else if (for_copies) {
         decode_for_copies(coder, entry, stored_check(checks, index, entry.name), copies, checks);
       } else if (passed_over) {
         pass_over_one(coder, entry.size);

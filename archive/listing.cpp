@@ -56,16 +56,29 @@ char type_letter(TreeEntryType type) {
   return '?';
 }
 
-// ", 3 directories, 2 links" for the tree entries, or nothing.
+// ", 3 directories, 2 links, 1 copy" for the tree entries, or nothing.
 std::string tree_count_text(const std::vector<TreeEntry>& tree) {
   std::size_t directories = 0;
-  for (const TreeEntry& e : tree) directories += e.type == TreeEntryType::directory;
-  const std::size_t links = tree.size() - directories;
+  std::size_t copies = 0;
+  for (const TreeEntry& e : tree) {
+    directories += e.type == TreeEntryType::directory;
+    copies += e.type == TreeEntryType::copy;
+  }
+  const std::size_t links = tree.size() - directories - copies;
   std::string text;
   if (directories > 0)
     text += ", " + std::to_string(directories) + (directories == 1 ? " directory" : " directories");
   if (links > 0) text += ", " + std::to_string(links) + (links == 1 ? " link" : " links");
+  if (copies > 0) text += ", " + std::to_string(copies) + (copies == 1 ? " copy" : " copies");
   return text;
+}
+
+// A copy's size: its source's, when the header lists that file.
+std::string copy_size_text(const TreeEntry& e, const std::vector<HeaderEntry>& entries) {
+  if (e.type != TreeEntryType::copy) return "";
+  for (const HeaderEntry& entry : entries)
+    if (entry.name == e.target) return std::to_string(entry.size);
+  return "";
 }
 
 // Local time to the minute, as tar lists it.
@@ -344,7 +357,7 @@ ExitStatus list_archive(const Options& options) {
     const TreeEntry& e = tree[i];
     std::string mode = mode_text(e.permissions);
     mode[0] = type_letter(e.type);
-    std::printf("%10s  %-16s  %-10s%s  %s\n", "", time_text(e.mtime_seconds).c_str(), mode.c_str(),
+    std::printf("%10s  %-16s  %-10s%s  %s\n", copy_size_text(e, entries).c_str(), time_text(e.mtime_seconds).c_str(), mode.c_str(),
                 owner_column(entries.size() + i).c_str(), tree_entry_text(e).c_str());
   }
   std::printf("%10" PRId64 "  %zu file%s%s, level %d, %" PRId64 " bytes in the archive%s\n", total,
