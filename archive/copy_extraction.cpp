@@ -60,14 +60,18 @@ bool compare_with(File& existing, File& source) {
 
 }  // namespace
 
-CopyExtraction::CopyExtraction(const Trailer* records, Selection* selection) {
+CopyExtraction::CopyExtraction(const Trailer* records, Selection* selection,
+                               const std::set<std::string>* stored_after) {
   if (records == nullptr) return;
   for (std::size_t i = 0; i < records->tree.size(); ++i) {
     const TreeEntry& e = records->tree[i];
     if (e.type != TreeEntryType::copy) continue;
     if (selection != nullptr && !selection->selects(e.name)) continue;
     selected_.push_back(i);
-    ++count_[e.target];
+    if (stored_after != nullptr && stored_after->count(e.target) != 0)
+      stored_after_.insert(e.target);
+    else
+      ++count_[e.target];
   }
   if (!selected_.empty()) records_ = records;
 }
@@ -107,6 +111,10 @@ void CopyExtraction::make_one(ExtractionRoot& root, std::size_t index, RunStatus
     report_error(printable(entry.name) + ": " + why);
     status.note(Shortfall::file_not_extracted);
   };
+  if (stored_after_.count(entry.target) != 0) {
+    refuse("not made, for " + printable(entry.target) + " was stored again after it");
+    return;
+  }
   File source;
   if (auto it = held_.find(entry.target); it != held_.end()) {
     source = it->second.range(0, -1);
@@ -172,12 +180,17 @@ void CopyExtraction::finish(Job job, bool to_output, RunStatus& status) {
     const bool whole = done_.count(entry.target) != 0;
     if (job == Job::test) {
       thread_console().print("%s: %s\n", tree_entry_text(entry).c_str(), whole ? "ok" : "damaged");
-      if (!whole) {
+      if (stored_after_.count(entry.target) != 0) {
+        report_error(printable(entry.name) + ": not checked, for " + printable(entry.target) +
+                     " was stored again after it");
+        status.note(Shortfall::file_damaged);
+      } else if (!whole) {
         report_error(printable(entry.name) + ": damaged, for " + printable(entry.target) + " is damaged or missing");
         status.note(Shortfall::file_damaged);
       }
     } else if (to_output && !whole) {
-      report_error(printable(entry.name) + ": not written, for " + printable(entry.target) + " was not extracted");
+      report_error(printable(entry.name) + ": not written, for " + printable(entry.target) +
+                   (stored_after_.count(entry.target) != 0 ? " was stored again after it" : " was not extracted"));
       status.note(Shortfall::file_not_extracted);
     }
   }

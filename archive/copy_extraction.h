@@ -43,8 +43,12 @@ namespace kelzo {
 class CopyExtraction {
  public:
   // records: the intact trailer holding the tree (null: no copies).
-  // selection may be null (everything).
-  CopyExtraction(const Trailer* records, Selection* selection);
+  // selection may be null (everything). stored_after: the names a segment
+  // after the tree's stores (appended later; null: none), whose bytes are
+  // no longer those the copies repeat: such copies are refused, "<copy>:
+  // not made, for <source> was stored again after it".
+  CopyExtraction(const Trailer* records, Selection* selection,
+                 const std::set<std::string>* stored_after = nullptr);
 
   bool empty() const { return selected_.empty(); }
   // How many selected copies repeat the stored file source.
@@ -66,6 +70,7 @@ class CopyExtraction {
   const Trailer* records_ = nullptr;
   std::vector<std::size_t> selected_;   // indices of the selected copies in records_->tree
   std::map<std::string, int> count_;    // per source: its selected copies
+  std::set<std::string> stored_after_;  // sources stored again after the tree
   std::set<std::string> done_;
   std::map<std::string, File> held_;
 };

@@ -225,9 +225,17 @@ class Driver {
     // stored files: a segment that holds what a selected copy repeats is
     // decoded too.
     const Trailer* tree_records = nullptr;
-    for (const SegmentExtent& extent : extents)
-      if (extent.intact && !extent.trailer.tree.empty()) tree_records = &extent.trailer;
-    std::unique_ptr<CopyExtraction> copies = std::make_unique<CopyExtraction>(tree_records, segment.selection);
+    std::size_t tree_segment = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      if (extents[k].intact && !extents[k].trailer.tree.empty()) {
+        tree_records = &extents[k].trailer;
+        tree_segment = k;
+      }
+    std::set<std::string> stored_after;
+    for (std::size_t k = tree_segment + 1; tree_records != nullptr && k < n; ++k)
+      if (contents[k].ok) stored_after.insert(contents[k].real_names.begin(), contents[k].real_names.end());
+    std::unique_ptr<CopyExtraction> copies =
+        std::make_unique<CopyExtraction>(tree_records, segment.selection, &stored_after);
     if (copies->empty()) copies.reset();
     segment.copies = copies.get();
     for (std::size_t k = 0; k < n; ++k) {

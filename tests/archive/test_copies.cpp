@@ -205,6 +205,18 @@ TEST_F(Copies, ADamagedSourceRefusesItsCopy) {
   EXPECT_NE(one.err.find("t/z/small: not made, for t/a/small was not extracted\n"), std::string::npos) << one.err;
 }
 
+TEST_F(Copies, ASourceStoredAgainByAnAppendRefusesItsCopy) {
+  ASSERT_EQ(kelzo("src", segments_ + " ../s.kz t").status, 0);
+  write_file(scratch_ / "src/t/a/small", "changed since\n");
+  ASSERT_EQ(kelzo("src", "--append -1 ../s.kz t/a/small").status, 0);
+  const RunResult x = kelzo("out", "-q ../s.kz");
+  EXPECT_EQ(x.status, 1);
+  EXPECT_EQ(x.err, "t/z/small: not made, for t/a/small was stored again after it\n");
+  EXPECT_EQ(read_file(scratch_ / "out/t/a/small"), "changed since\n");
+  EXPECT_FALSE(fs::exists(scratch_ / "out/t/z/small"));
+  EXPECT_EQ(read_file(scratch_ / "out/t/y/big copy"), big_);
+}
+
 TEST_F(Copies, HostileCopyEntriesAreRefused) {
   ASSERT_EQ(kelzo("src", segments_ + " ../s.kz t").status, 0);
   rewrite_trailers(scratch_ / "s.kz", [](std::size_t, Trailer& t, const SegmentContents&) {
