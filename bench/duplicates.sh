@@ -10,7 +10,9 @@
 # archive's bytes and the seconds it took (whole process, wall):
 #   - kelzo -j 0 -4 (segments of the default size, one thread per core),
 #     and the same with OLD_KELZO when --before names one (a build from
-#     before copies were found), beside 7-Zip's `7zz a -mx=9`;
+#     before copies were found), beside 7-Zip's `7zz a -mx=9 -snl` (-snl
+#     stores symbolic links as links, as kelzo does, instead of following
+#     them);
 #   - kelzo -j 8 -1 on the tree and on the tree with every file identical
 #     to an earlier one (in byte order of the names, empty files aside)
 #     deleted, with OLD_KELZO too when given: the gap is what the repeats cost.
@@ -74,7 +76,7 @@ if [ -n "$level4" ]; then
   [ -n "$before" ] && row "kelzo -j 0 -4 (before)" "$work/in" "$work/l4b.kz" "$before" -j 0 -4 "$work/l4b.kz" doc
 fi
 if command -v 7zz >/dev/null; then
-  row "7zz a -mx=9" "$work/in" "$work/doc.7z" 7zz a -mx=9 -bd "$work/doc.7z" doc
+  row "7zz a -mx=9 -snl" "$work/in" "$work/doc.7z" 7zz a -mx=9 -snl -bd "$work/doc.7z" doc
 else
   echo "7zz: missing (Debian package 7zip)"
 fi
