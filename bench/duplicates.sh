@@ -21,6 +21,14 @@
 # minutes on 126 MB even with many cores).
 #
 # KELZO=path uses that binary instead of building this tree in build-bench/.
+#
+# On a Debian machine's /usr/share/doc (120,406,334 bytes in 4,841 files, of
+# which 734 files and 28,125,414 bytes repeat an earlier file), with 15
+# cores shared with other work (so the seconds are only rough):
+#   kelzo -j 0 -4                          42,032,316   (before: 46,331,119)
+#   7zz a -mx=9 -snl                       41,244,656
+#   kelzo -j 8 -1                          42,908,812   (before: 48,623,893)
+#   kelzo -j 8 -1, repeats deleted         42,861,658   (the same before)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/bench/corpus_run.sh"
