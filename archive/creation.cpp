@@ -16,6 +16,7 @@
 #include "archive/directory_arguments.h"
 #include "archive/file_policy.h"
 #include "archive/filter_choice.h"
+#include "archive/identical_files.h"
 #include "format/layout.h"
 #include "archive/name_input.h"
 #include "archive/reproducible.h"
@@ -54,6 +55,9 @@ bool look_at(const std::string& name, struct stat& st, RunStatus& status) {
 struct Candidate {
   std::string source;  // the name given
   std::string stored;  // the name in the header
+  // The first candidate of the same content (group_identical), by its
+  // place in the list given; its own place when it has none before it.
+  std::size_t first = 0;
 };
 
 // Warns, once per run, that leading parts are taken off the stored names.
@@ -169,18 +173,43 @@ void sort_by_stored_name(std::vector<Candidate>& candidates) {
   });
 }
 
+// The candidates with the walked files of identical content next to each
+// other (identical_files.h), each told the first of its content.
+std::vector<Candidate> grouped(std::vector<Candidate> candidates, const std::set<std::string>& walked) {
+  std::vector<std::string> names;
+  std::vector<bool> from_walk;
+  for (const Candidate& c : candidates) {
+    names.push_back(c.source);
+    from_walk.push_back(walked.count(c.source) != 0);
+  }
+  const IdenticalOrder identical = group_identical(names, from_walk);
+  std::vector<Candidate> result;
+  result.reserve(candidates.size());
+  for (const std::size_t i : identical.order) {
+    result.push_back(std::move(candidates[i]));
+    result.back().first = identical.first_of[i];
+  }
+  return result;
+}
+
 // Files in the order they are stored. Equal keys keep the order in which the
-// names came.
+// names came, so a copy of a file, which takes its key, stays after it.
 std::multimap<int32_t, Candidate> storage_order(std::vector<Candidate> candidates, StreamEngine& engine) {
   std::multimap<int32_t, Candidate> order;
+  std::map<std::size_t, int32_t> key_of_first;
   // A file the text analysis does not see takes the most recent analysis'
   // results into its key.
   TextAnalysis text;
   for (Candidate& c : candidates) {
+    if (auto it = key_of_first.find(c.first); it != key_of_first.end()) {
+      order.emplace(it->second, std::move(c));
+      continue;
+    }
     const FilterChoice choice = choose_filter_kind(c.source, engine);
     if (choice.text) text = *choice.text;
     int32_t key = order_key(text.main_dict_choice, filter_kind_byte(choice.kind), text.sh_dict_choice,
                             text.options);
+    key_of_first.emplace(c.first, key);
     order.emplace(key, std::move(c));
   }
   return order;
@@ -205,8 +234,8 @@ class InputMeasure {
   std::vector<OwnedEntry>& hard_links() { return hard_links_; }
 
   // The size and owner of c, measured now; false when the file is not stored.
-  bool measure(const Candidate& c, int64_t& measured, OwnerRecord& owner) {
-    struct stat st{};
+  // st: what the file's stat said.
+  bool measure(const Candidate& c, int64_t& measured, OwnerRecord& owner, struct stat& st) {
     if (!look_at(c.source, st, status_)) return false;
     const FileIdentity identity{st.st_dev, st.st_ino};
     if (identity == archive_identity_) {
@@ -277,6 +306,19 @@ void take_named_special_files(ExpandedNames& expanded) {
   expanded.files = std::move(files);
 }
 
+// A walked file stored as a copy of the file stored as target, with its own
+// permission bits and time.
+TreeEntry copy_entry(const std::string& name, const std::string& target, const struct stat& st) {
+  TreeEntry e;
+  e.type = TreeEntryType::copy;
+  e.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  e.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  e.mtime_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  e.name = name;
+  e.target = target;
+  return e;
+}
+
 // names less those an --exclude pattern leaves out.
 std::vector<std::string> not_excluded(std::vector<std::string> names, const Options& options) {
   if (options.excludes.empty()) return names;
@@ -326,15 +368,32 @@ NewArchive prepare_new_archive(const Options& options, std::optional<FileIdentit
   PrefixWarning warning;
   std::vector<Candidate> candidates = storable_names(expanded.files, warning, status);
   if (options.reproducible) sort_by_stored_name(candidates);
+  candidates = grouped(std::move(candidates), expanded.walked);
   std::vector<OwnedEntry> entries = tree_entries(expanded.tree, warning, status);
   InputMeasure header(options.archive_name, archive_identity, dictionary, expanded.walked, status);
   std::vector<OwnerRecord> owners;
   XattrCapture xattrs(options, status);
+  // In an archive cut into segments, a walked file identical to one stored
+  // before it is a copy entry instead: per first of a content, the stored
+  // name and size of the file its copies repeat.
+  const bool copies_as_entries = options.cut_asked() && !appended_to;
+  std::map<std::size_t, std::pair<std::string, int64_t>> stored_first;
   for (auto& entry : storage_order(std::move(candidates), engine)) {
     int64_t size = 0;
     OwnerRecord owner;
-    if (!header.measure(entry.second, size, owner)) continue;
-    result.files.push_back({entry.second.source, entry.second.stored, size, {}, xattrs.of_file(entry.second.source)});
+    struct stat st{};
+    const Candidate& c = entry.second;
+    if (!header.measure(c, size, owner, st)) continue;
+    if (copies_as_entries) {
+      auto [first, added] = stored_first.try_emplace(c.first, c.stored, size);
+      // A file with other names stays a file: its hard links name it.
+      if (!added && first->second.second == size && st.st_nlink == 1 &&
+          c.stored.size() <= max_tree_text && first->second.first.size() <= max_tree_text) {
+        entries.push_back({copy_entry(c.stored, first->second.first, st), std::move(owner), c.source});
+        continue;
+      }
+    }
+    result.files.push_back({c.source, c.stored, size, {}, xattrs.of_file(c.source)});
     owners.push_back(std::move(owner));
   }
   // As tar refuses to: an archive that holds no file is not made.

@@ -226,17 +226,26 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
 }
 
 ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
-                                    File& output, const StoredFileCheck& check) {
-  if (archive_used_up(coder, name)) return ExtractionOutcome::refused;
+                                    File& output, const StoredFileCheck& check, int times) {
+  File decoded = decode_to_temporary(coder, name, size, check);
+  if (!decoded.is_open()) return ExtractionOutcome::refused;
+  for (int i = 0; i < times; ++i) {
+    decoded.rewind();
+    copy_to_end(decoded, output);
+  }
+  return ExtractionOutcome::done;
+}
+
+File decode_to_temporary(CoderStream& coder, const std::string& name, int32_t size, const StoredFileCheck& check) {
+  if (archive_used_up(coder, name)) return File();
   std::unique_ptr<Filter> filter = filter_for_stored_file(coder, check.record);
   const FilterKind kind = coder.engine.filters.kind;
   File decoded = File::open_temporary(name);
   if (!decoded.is_open()) fatal_system_error("kelzo: temporary file");
   filter->extract_file(decoded, size);
-  if (!decoded_whole(*filter, name, check, kind)) return ExtractionOutcome::refused;
+  if (!decoded_whole(*filter, name, check, kind)) return File();
   decoded.rewind();
-  copy_to_end(decoded, output);
-  return ExtractionOutcome::done;
+  return decoded;
 }
 
 }  // namespace kelzo

@@ -94,7 +94,15 @@ ExtractionOutcome extract_one(CoderStream& coder, ExtractionRoot& root, const st
 // archive without checksums: when it was decoded whole), so no unchecked
 // byte reaches a pipe, which cannot take it back. Any name is written, for
 // nothing is made under it.
+// times: how often the bytes are written (once more per selected copy of
+// the file, copy_extraction.h; 0 leaves only the decoding and its checks).
 ExtractionOutcome extract_to_output(CoderStream& coder, const std::string& name, int32_t size,
-                                    File& output, const StoredFileCheck& check = {});
+                                    File& output, const StoredFileCheck& check = {}, int times = 1);
+
+// The file decoded into an anonymous temporary, rewound, when it was decoded
+// whole and its checksum held; otherwise not open, with the reason reported
+// under name.
+File decode_to_temporary(CoderStream& coder, const std::string& name, int32_t size,
+                         const StoredFileCheck& check = {});
 
 }  // namespace kelzo

@@ -49,13 +49,40 @@ StoredFileCheck stored_check(const FileChecks& checks, std::size_t index, const 
   return check;
 }
 
-// A selected file goes below root, or to data_output (-O) when that is set.
+// A selected file goes below root, or to data_output (-O) when that is set,
+// followed there by its copies' bytes.
 ExtractionOutcome extract_selected(CoderStream& coder, ExtractionRoot* root, File* data_output,
                                    const HeaderEntry& entry, const StoredFileCheck& check,
-                                   DamageReport* damage) {
+                                   DamageReport* damage, int copies) {
   if (data_output != nullptr)
-    return extract_to_output(coder, entry.name, entry.size, *data_output, check);
+    return extract_to_output(coder, entry.name, entry.size, *data_output, check, 1 + copies);
   return extract_one(coder, *root, entry.name, entry.size, check, damage);
+}
+
+// A file not selected that selected copies repeat: decoded without a line
+// of its own, its bytes written once per copy (-O) or held for them.
+void decode_for_copies(CoderStream& coder, const HeaderEntry& entry, const StoredFileCheck& check,
+                       int copies, FileChecks& checks) {
+  StreamEngine& engine = coder.engine;
+  ConsoleSink& shown = engine.console();
+  engine.use_console(discarding_sink());
+  bool whole = false;
+  if (checks.data_output != nullptr) {
+    whole = extract_to_output(coder, entry.name, entry.size, *checks.data_output, check, copies) ==
+            ExtractionOutcome::done;
+  } else {
+    File bytes = decode_to_temporary(coder, entry.name, entry.size, check);
+    whole = bytes.is_open();
+    if (whole && checks.held != nullptr) checks.held->emplace_back(entry.name, std::move(bytes));
+  }
+  engine.use_console(shown);
+  if (whole && checks.data_output != nullptr && checks.files_done != nullptr)
+    checks.files_done->push_back(entry.name);
+}
+
+// How many selected copies repeat the file stored as name.
+int copies_of(const FileChecks& checks, const std::string& name) {
+  return checks.copies != nullptr ? checks.copies->copies_of(name) : 0;
 }
 
 }  // namespace
@@ -100,16 +127,35 @@ FileLoopResult code_files(Job job, File& archive, CoderStream& coder, int64_t he
                  checks.status);
     } else {
       if (damage != nullptr) damage->before_file();
-      if (passed_over) {
+      const int copies = copies_of(checks, real_name);
+      const bool for_copies =
+          passed_over && copies > 0 && (checks.replaced == nullptr || checks.replaced->count(real_name) == 0);
+      if (for_copies && piece != nullptr) {
+        StreamEngine& engine = coder.engine;
+        ConsoleSink& shown = engine.console();
+        engine.use_console(discarding_sink());
+        DecodedPiece decoded = decode_piece(coder, job, nullptr, *piece, index, entry.size,
+                                            stored_check(checks, index, piece->name), checks.status);
+        engine.use_console(shown);
+        decoded.for_copies = true;
+        checks.piece_decoded(std::move(decoded));
+      } else if (for_copies) {
+        decode_for_copies(coder, entry, stored_check(checks, index, entry.name), copies, checks);
+      } else if (passed_over) {
         pass_over_one(coder, entry.size);
       } else if (piece != nullptr) {
         checks.piece_decoded(decode_piece(coder, job, root, *piece, index, entry.size,
                                           stored_check(checks, index, piece->name), checks.status));
       } else if (job == Job::test) {
-        test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), checks.status);
+        RunStatus tested;
+        test_one(coder, entry.name, entry.size, stored_check(checks, index, entry.name), tested);
+        checks.status.merge(tested);
+        if (checks.copies != nullptr && checks.files_done != nullptr &&
+            tested.exit_status() == ExitStatus::success && checks.records != nullptr)
+          checks.files_done->push_back(entry.name);
       } else {
         const ExtractionOutcome outcome = extract_selected(coder, root, checks.data_output, entry,
-                                                           stored_check(checks, index, entry.name), damage);
+                                                           stored_check(checks, index, entry.name), damage, copies);
         // A file that lacks only an extended attribute is there, for the
         // tree's hard links, and still a shortfall.
         if (outcome != ExtractionOutcome::done) checks.status.note(Shortfall::file_not_extracted);

@@ -18,10 +18,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/coder_stream.h"
 #include "archive/options.h"
+#include "archive/copy_extraction.h"
 #include "archive/damage.h"
 #include "archive/job_choice.h"
 #include "archive/pieces.h"
@@ -85,6 +87,13 @@ struct FileChecks {
   // Extracting with --xattrs: the run's options, which choose the extended
   // attributes the files are given (null: none are).
   const Options* xattrs = nullptr;
+  // Reading: the copies of stored files the run takes (copy_extraction.h;
+  // null: none). A file they repeat is decoded even when it is not
+  // selected: into a temporary handed to held (extracting), or written
+  // once per copy (-O). Set with files_done, which then also hears of
+  // every file tested whole.
+  const CopyExtraction* copies = nullptr;
+  std::vector<std::pair<std::string, File>>* held = nullptr;
 };
 
 // Runs the loop from the header line at header_pos, with the coder on the

@@ -151,6 +151,7 @@ void PieceJoin::reset() {
   chain_ = nullptr;
   next_ = 0;
   failed_ = false;
+  for_copies_ = false;
   target_ = ExtractionTarget{};
   held_.clear();
 }
@@ -178,11 +179,12 @@ std::optional<std::string> PieceJoin::add(std::size_t segment, DecodedPiece d, R
     if (chain_ != nullptr) fail("damaged (" + std::string(last_missing) + ")" + not_done, status);
     reset();
     chain_ = chain;
+    for_copies_ = d.for_copies && copies_ != nullptr;
     if (!chain->broken.empty()) {
       fail("damaged (" + chain->broken + ")" + not_done, status);
     } else if (chain->places.front() != place) {
       fail("damaged (" + std::string(first_missing) + ")" + not_done, status);
-    } else if (root_ != nullptr) {
+    } else if (root_ != nullptr && !for_copies_) {
       target_ = root_->place(chain->name);
       if (target_.placement != Placement::extract && target_.placement != Placement::compare) {
         report_unplaced(chain->name, target_);
@@ -196,6 +198,8 @@ std::optional<std::string> PieceJoin::add(std::size_t segment, DecodedPiece d, R
   if (!failed_) {
     if (!d.ok) {
       fail(d.failure, status);  // without a failure, its line says why
+    } else if (for_copies_) {
+      held_.push_back(std::move(d.bytes));
     } else if (root_ != nullptr && (target_.placement == Placement::extract) == d.compared) {
       // The file came or went between the piece's decoding and its join.
       fail("changed on disk while it was extracted, not extracted", status);
@@ -207,8 +211,32 @@ std::optional<std::string> PieceJoin::add(std::size_t segment, DecodedPiece d, R
   }
   if (place != chain->places.back()) return std::nullopt;
   const std::string name = chain->name;
+  if (for_copies_) {
+    finish_for_copies();
+    return std::nullopt;
+  }
   if (!finish(d, status)) return std::nullopt;
   return name;
+}
+
+void PieceJoin::finish_for_copies() {
+  if (!failed_) {
+    if (data_output_ != nullptr) {
+      for (int i = 0; i < copies_->copies_of(chain_->name); ++i)
+        for (File& piece : held_) {
+          piece.rewind();
+          copy_to_end(piece, *data_output_);
+        }
+      copies_->file_done(chain_->name);
+    } else {
+      File whole = File::open_temporary(chain_->name);
+      if (!whole.is_open()) fatal_system_error("kelzo: temporary file");
+      for (File& piece : held_) copy_to_end(piece, whole);
+      whole.rewind();
+      copies_->hold(chain_->name, std::move(whole));
+    }
+  }
+  reset();
 }
 
 bool PieceJoin::finish(const DecodedPiece& last, RunStatus& status) {
@@ -230,8 +258,14 @@ bool PieceJoin::finish(const DecodedPiece& last, RunStatus& status) {
       status.note(Shortfall::file_not_extracted);
     }
   }
-  if (!failed_ && data_output_ != nullptr)
-    for (File& piece : held_) copy_to_end(piece, *data_output_);
+  if (!failed_ && data_output_ != nullptr) {
+    const int times = 1 + (copies_ != nullptr ? copies_->copies_of(chain_->name) : 0);
+    for (int i = 0; i < times; ++i)
+      for (File& piece : held_) {
+        piece.rewind();
+        copy_to_end(piece, *data_output_);
+      }
+  }
   reset();
   return whole;
 }

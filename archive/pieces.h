@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "archive/coder_stream.h"
+#include "archive/copy_extraction.h"
 #include "archive/extraction.h"
 #include "archive/job_choice.h"
 #include "archive/run_status.h"
@@ -92,6 +93,9 @@ struct DecodedPiece {
   bool compared = false;  // the whole file was there: compared, not kept
   std::string failure;    // when not ok and not said on its line: why
   File bytes;             // extracting or -O, when ok: its bytes, rewound
+  // Decoded only for the selected copies of its file (copy_extraction.h):
+  // joined for them, never placed under its own name.
+  bool for_copies = false;
   // The whole file's attributes, from its own records, copied as values.
   std::optional<StoredFileRecord> record;
   std::optional<OwnerRecord> owner;
@@ -110,8 +114,13 @@ DecodedPiece decode_piece(CoderStream& coder, Job job, ExtractionRoot* root, con
 class PieceJoin {
  public:
   // root: where files go (null when testing or writing to data_output, -O).
-  PieceJoin(const PieceChains& chains, ExtractionRoot* root, File* data_output)
-      : chains_(chains), root_(root), data_output_(data_output) {}
+  // copies (may be null): with -O, a joined file's bytes are written once
+  // more per selected copy of it (copy_extraction.h); a file decoded for
+  // its copies alone is joined into a temporary handed to them (or, with -O,
+  // written once per copy) and told to them, not returned by add().
+  PieceJoin(const PieceChains& chains, ExtractionRoot* root, File* data_output,
+            CopyExtraction* copies = nullptr)
+      : chains_(chains), root_(root), data_output_(data_output), copies_(copies) {}
 
   // The next decoded piece, in storage order, from segment `segment`.
   // Returns the whole file's name when this piece made it whole (extracted,
@@ -124,14 +133,17 @@ class PieceJoin {
  private:
   void fail(const std::string& why, RunStatus& status);
   bool finish(const DecodedPiece& last, RunStatus& status);
+  void finish_for_copies();
   void reset();
 
   const PieceChains& chains_;
   ExtractionRoot* const root_;
   File* const data_output_;
+  CopyExtraction* const copies_;
   const PieceChain* chain_ = nullptr;  // the file being joined
   std::size_t next_ = 0;               // its next place
   bool failed_ = false;                // reported already; its other pieces pass in silence
+  bool for_copies_ = false;            // the file is joined for its copies alone
   std::vector<std::string> reported_;  // the names reported, each reported once
   ExtractionTarget target_;
   std::vector<File> held_;  // -O: the pieces so far

@@ -12,6 +12,7 @@
 
 #include "archive/append.h"
 #include "archive/archive_io.h"
+#include "archive/copy_extraction.h"
 #include "archive/creation.h"
 #include "archive/engine.h"
 #include "archive/extraction.h"
@@ -213,10 +214,29 @@ class Driver {
         }
       }
     }
+    // The tree (the last trailer that records one), with its copies of
+    // stored files: a segment that holds what a selected copy repeats is
+    // decoded too.
+    const Trailer* tree_records = nullptr;
+    std::size_t tree_segment = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      if (extents[k].intact && !extents[k].trailer.tree.empty()) {
+        tree_records = &extents[k].trailer;
+        tree_segment = k;
+      }
+    std::set<std::string> stored_after;
+    for (std::size_t k = tree_segment + 1; tree_records != nullptr && k < n; ++k)
+      if (contents[k].ok) stored_after.insert(contents[k].real_names.begin(), contents[k].real_names.end());
+    std::unique_ptr<CopyExtraction> copies =
+        std::make_unique<CopyExtraction>(tree_records, segment.selection, &stored_after);
+    if (copies->empty()) copies.reset();
+    segment.copies = copies.get();
     for (std::size_t k = 0; k < n; ++k) {
       bool need = !options_.select_names || !contents[k].ok;
       for (const std::string& name : contents[k].real_names)
-        if (segment.selection->selects(name) && replaced[k].count(name) == 0) need = true;
+        if ((segment.selection->selects(name) || (copies && copies->copies_of(name) > 0)) &&
+            replaced[k].count(name) == 0)
+          need = true;
       needed.push_back(need);
       if (need)
         for (const HeaderEntry& entry : contents[k].entries) progress_total += entry.size;
@@ -228,9 +248,6 @@ class Driver {
     // Where files go, opened once before any segment is decoded; the tree
     // (the last trailer that records one) is made once every segment is done.
     if (segment.job == Job::extract && segment.data_output == nullptr) *segment.root = open_extraction_root(options_);
-    const Trailer* tree_records = nullptr;
-    for (const SegmentExtent& extent : extents)
-      if (extent.intact && !extent.trailer.tree.empty()) tree_records = &extent.trailer;
     std::unique_ptr<TreeExtraction> tree;
     if (*segment.root) {
       tree = std::make_unique<TreeExtraction>(tree_records, **segment.root, segment.selection,
@@ -244,10 +261,11 @@ class Driver {
     // The files in pieces: whether each is whole is known from the trailers
     // before anything is decoded; decoded pieces are joined in order here.
     const PieceChains chains(extents, contents);
-    PieceJoin join(chains, segment.root->get(), segment.data_output);
+    PieceJoin join(chains, segment.root->get(), segment.data_output, copies.get());
     auto joined = [&](std::size_t k, DecodedPiece piece) {
       const std::optional<std::string> whole = join.add(k, std::move(piece), status_);
       if (whole && tree) tree->file_done(*whole);
+      if (whole && copies) copies->file_done(*whole);
     };
     auto untrusted = [&](std::size_t k) {
       const SegmentExtent& extent = extents[k];
@@ -293,17 +311,25 @@ class Driver {
       play_back(outcome);
       for (DecodedPiece& piece : outcome.pieces) joined(k, std::move(piece));
       if (outcome.refused) join.end(status_);
-      if (tree) {
-        for (const std::string& name : outcome.files_done) tree->file_done(name);
-        for (const std::string& name : outcome.files_differing) tree->file_differs(name);
+      for (const std::string& name : outcome.files_done) {
+        if (tree) tree->file_done(name);
+        if (copies) copies->file_done(name);
       }
+      if (tree)
+        for (const std::string& name : outcome.files_differing) tree->file_differs(name);
+      if (copies)
+        for (auto& [name, bytes] : outcome.held) copies->hold(name, std::move(bytes));
       take(outcome);
     };
     // A finished segment waits for the earlier ones with its pieces in
     // temporary files; a few may run ahead of the one the output waits for.
     run_segments(n, threads, code, done);
     join.end(status_);
-    if (tree) tree->finish(status_);
+    if (tree) {
+      tree->make_copies(copies.get());
+      tree->finish(status_);
+    }
+    if (copies) copies->finish(segment.job, segment.data_output != nullptr, status_);
   }
 
   // A segment whose trailer is damaged or missing among others: its files

@@ -104,10 +104,37 @@ class SegmentCoder {
                                               options_.xattrs ? &options_ : nullptr);
       checks.tree = tree.get();
     }
+    // The copies of stored files: the driver's in an archive of several,
+    // else this segment's own.
+    std::unique_ptr<CopyExtraction> copies;
+    std::vector<std::pair<std::string, File>> held;
+    if (job_.copies != nullptr) {
+      checks.copies = job_.copies;
+      checks.held = &outcome_.held;
+      checks.files_done = &outcome_.files_done;
+    } else if (job != Job::create && job_.whole_archive && checks.records != nullptr) {
+      copies = std::make_unique<CopyExtraction>(checks.records, job_.selection);
+      if (copies->empty()) {
+        copies.reset();
+      } else {
+        checks.copies = copies.get();
+        checks.held = &held;
+        checks.files_done = &outcome_.files_done;
+      }
+    }
     const FileLoopResult files =
         code_files(job, archive, coder, header_pos, &damage, root, job_.selection, checks);
     if (job == Job::create && job_.whole_archive) print_stored_tree(job_.tree);
+    if (copies) {
+      for (const std::string& name : outcome_.files_done) {
+        if (tree) tree->file_done(name);
+        copies->file_done(name);
+      }
+      for (auto& [name, bytes] : held) copies->hold(name, std::move(bytes));
+      if (tree) tree->make_copies(copies.get());
+    }
     if (tree && !files.list_cut) tree->finish(outcome_.status);
+    if (copies && !files.list_cut) copies->finish(job, job_.data_output != nullptr, outcome_.status);
     archive.seek(files.data_end);
     coder.flush();
     archive.seek_end();

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "archive/options.h"
+#include "archive/copy_extraction.h"
 #include "archive/creation.h"
 #include "archive/engine.h"
 #include "archive/job_choice.h"
@@ -84,6 +85,11 @@ struct SegmentJob {
   // Only asked whether a name lies below a stored link (its files_done come
   // back in the outcome), so threads may share it.
   TreeExtraction* tree_extraction = nullptr;
+  // Reading an archive of several: the copies of stored files the driver
+  // makes (only asked which files they repeat; the files done and the
+  // sources held for them come back in the outcome). Null: none, or, in
+  // an archive of one segment, the segment's own.
+  const CopyExtraction* copies = nullptr;
   bool pieces_handed_back = false;
   // -O: each piece is given here as it is decoded instead (on the driver's
   // thread, which decodes every segment then), so that a joined file's
@@ -109,6 +115,8 @@ struct SegmentOutcome {
   std::vector<DecodedPiece> pieces;
   std::vector<std::string> files_done;
   std::vector<std::string> files_differing;
+  // The files decoded for their copies alone (SegmentJob::copies).
+  std::vector<std::pair<std::string, File>> held;
   // Coded on a worker: its console lines, and the fatal error that stopped
   // it (its message), if one did.
   std::unique_ptr<BufferedSink> console;

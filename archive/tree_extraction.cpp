@@ -312,7 +312,12 @@ void TreeExtraction::finish(RunStatus& status) {
   const std::vector<TreeEntry>& tree = records_->tree;
   // FIFOs and devices are made with the directories' pass, in name order.
   for (const TreeEntryType type :
-       {TreeEntryType::directory, TreeEntryType::hard_link, TreeEntryType::symbolic_link}) {
+       {TreeEntryType::directory, TreeEntryType::hard_link, TreeEntryType::copy, TreeEntryType::symbolic_link}) {
+    if (type == TreeEntryType::copy) {
+      if (copies_ != nullptr)
+        copies_->make(root_, [this](const std::string& name) { return below_stored_link(name); }, status);
+      continue;
+    }
     for (std::size_t i = 0; i < tree.size(); ++i) {
       const TreeEntry& entry = tree[i];
       const bool in_pass = entry.type == type || (type == TreeEntryType::directory && is_special(entry.type));

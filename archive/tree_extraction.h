@@ -18,7 +18,7 @@
 //   3. finish(), after the last file, makes in this order the directories
 //      and FIFOs and devices (in name order, with their missing parents;
 //      each FIFO or device gets its owner, mode and time at once), the hard
-//      links, the symbolic links (the last things made, so no name is ever
+//      links, the copies of stored files (copy_extraction.h), the symbolic links (the last things made, so no name is ever
 //      reached through one), and then gives the directories this run made
 //      their owner, permission bits and time, deepest first, after
 //      everything inside them is made (so a read-only directory blocks
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "archive/options.h"
+#include "archive/copy_extraction.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "format/trailer.h"
@@ -69,6 +70,9 @@ class TreeExtraction {
   bool below_stored_link(const std::string& name) const;
   void file_done(const std::string& name);
   void file_differs(const std::string& name);
+  // The copies (copy_extraction.h), made after the hard links and before the
+  // symbolic links; null: none.
+  void make_copies(CopyExtraction* copies) { copies_ = copies; }
   void finish(RunStatus& status);
 
  private:
@@ -88,6 +92,7 @@ class TreeExtraction {
   std::set<std::string> links_;      // recorded symbolic links, normalised
   std::set<std::string> done_;       // files extracted or identical, normalised
   std::set<std::string> differing_;  // files compared and found to differ, normalised
+  CopyExtraction* copies_ = nullptr;
 };
 
 }  // namespace kelzo
