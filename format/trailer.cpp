@@ -129,6 +129,20 @@ const SectionKind* kind_of(std::string_view tag) {
   return nullptr;
 }
 
+// The kind of the section tagged tag, which follows the one tagged previous
+// (empty for the first); null, with found.unknown said, for a tag out of
+// order or one this reader does not know.
+const SectionKind* next_kind(const std::string& tag, std::string& previous, FoundTrailer& found) {
+  if (!previous.empty() && tag <= previous) {
+    found.unknown = "with its sections out of order";
+    return nullptr;
+  }
+  previous = tag;
+  const SectionKind* kind = kind_of(tag);
+  if (kind == nullptr) found.unknown = "with section " + tag;
+  return kind;
+}
+
 struct Section {
   const SectionKind* kind;
   std::string body;
@@ -154,16 +168,8 @@ bool read_sections(FieldReader& in, Trailer& t, FoundTrailer& found) {
     const uint64_t length = in.number(4);
     const std::string_view body = in.text(static_cast<std::size_t>(length));
     if (!in.ok()) return true;  // cut: the caller finds the reader failed
-    if (!previous.empty() && tag <= previous) {
-      found.unknown = "with its sections out of order";
-      return false;
-    }
-    previous = tag;
-    const SectionKind* kind = kind_of(tag);
-    if (kind == nullptr) {
-      found.unknown = "with section " + tag;
-      return false;
-    }
+    const SectionKind* kind = next_kind(tag, previous, found);
+    if (kind == nullptr) return false;
     if (!kind->decode(body, t)) {
       found.unknown = "with section " + tag + " of another layout";
       return false;
@@ -191,16 +197,8 @@ bool read_compact_sections(CompactReader& in, Trailer& t, FoundTrailer& found) {
       in.fail();
       return true;
     }
-    if (!previous.empty() && tag <= previous) {
-      found.unknown = "with its sections out of order";
-      return false;
-    }
-    previous = tag;
-    const SectionKind* kind = kind_of(tag);
-    if (kind == nullptr) {
-      found.unknown = "with section " + tag;
-      return false;
-    }
+    const SectionKind* kind = next_kind(tag, previous, found);
+    if (kind == nullptr) return false;
     const std::size_t end = in.narrow(static_cast<std::size_t>(length));
     bool parsed = false;
     if (kind->decode_compact != nullptr) {
