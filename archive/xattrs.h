@@ -7,8 +7,8 @@
 // name (fnmatch without flags: "*" matches dots too), as GNU tar's are. The
 // patterns choose at both ends: what is stored, and what is restored.
 //
-// Creating, every regular file stored and every directory and symbolic
-// link of a walked tree has its attributes read (platform/extended_
+// Creating, every regular file stored and every directory, symbolic link,
+// FIFO and device of the tree has its attributes read (platform/extended_
 // attributes.h: a file's through the descriptor its data is read from, an
 // entry's by name without following it). A hard link is the same file as
 // the one it names and has none of its own. What cannot be read or kept is
