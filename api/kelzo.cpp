@@ -9,6 +9,7 @@
 #include "kelzo/kelzo.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -172,6 +173,18 @@ Writer& Writer::operator=(Writer&&) noexcept = default;
 
 namespace {
 
+// Patterns choose among the attributes xattrs keeps: refused without it, as
+// the program refuses --xattrs-include and --xattrs-exclude without --xattrs.
+Status check_xattr_patterns(bool xattrs, const std::vector<std::string>& include,
+                            const std::vector<std::string>& exclude) {
+  if (!xattrs && (!include.empty() || !exclude.empty()))
+    return {Code::invalid_argument, "extended attribute patterns choose among those xattrs keeps; set xattrs too"};
+  for (const std::vector<std::string>* patterns : {&include, &exclude})
+    for (const std::string& pattern : *patterns)
+      if (pattern.empty()) return {Code::invalid_argument, "an empty extended attribute pattern"};
+  return {};
+}
+
 Status check_create_options(const std::string& path, const CreateOptions& options, bool appending) {
   if (path.empty() || path == "-") return {Code::invalid_argument, "an archive needs a name"};
   if (options.level < (appending ? -1 : 0) || options.level > 9)
@@ -183,7 +196,7 @@ Status check_create_options(const std::string& path, const CreateOptions& option
   if (options.source_date && (*options.source_date < 0 || *options.source_date > latest_source_date))
     return {Code::invalid_argument, "source date " + std::to_string(*options.source_date) + " is not 0 to " +
                                         std::to_string(latest_source_date)};
-  return {};
+  return check_xattr_patterns(options.xattrs, options.xattrs_include, options.xattrs_exclude);
 }
 
 }  // namespace
@@ -230,6 +243,9 @@ Status Writer::finish() {
   options.append = state->appending;
   options.reproducible = given.reproducible;
   options.source_date = given.source_date;
+  options.xattrs = given.xattrs;
+  options.xattrs_include = given.xattrs_include;
+  options.xattrs_exclude = given.xattrs_exclude;
   // The threads never shape the archive: without a segment size it is one
   // segment, as the program makes it without -j.
   if (given.segment_size > 0) {
@@ -306,6 +322,11 @@ std::vector<Entry> entries_of(File& archive, const std::string& path, const std:
     entry.mtime_nanoseconds = e.mtime_nanoseconds;
     entry.target = std::move(e.target);
     entry.copies = e.copies;
+    if (e.kind == StoredEntry::Kind::character_device || e.kind == StoredEntry::Kind::block_device) {
+      entry.device = e.device;
+      entry.device_major = major(static_cast<dev_t>(e.device));
+      entry.device_minor = minor(static_cast<dev_t>(e.device));
+    }
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -358,10 +379,16 @@ Status Reader::test() {
 Status Reader::extract(const ExtractOptions& given) {
   if (!state_) return {Code::invalid_argument, "extract before open"};
   if (given.directory.empty()) return {Code::invalid_argument, "an empty directory name"};
+  const Status checked = check_xattr_patterns(given.xattrs, given.xattrs_include, given.xattrs_exclude);
+  if (!checked.ok()) return checked;
   Options options = read_options(state_->path, state_->options);
   options.directory = given.directory;
   options.overwrite = given.overwrite;
   options.excludes = given.excludes;
+  options.xattrs = given.xattrs;
+  options.xattrs_include = given.xattrs_include;
+  options.xattrs_exclude = given.xattrs_exclude;
+  options.same_permissions = given.same_permissions;
   options.select_names = !given.names.empty();
   options.file_names = given.names;
   bool cancel_asked = false;

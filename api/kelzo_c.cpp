@@ -15,11 +15,21 @@ struct kelzo_writer {
   // kelzo_writer_set_reproducible's, for the next create or append.
   bool reproducible = false;
   std::optional<int64_t> source_date;
+  // kelzo_writer_set_xattrs's.
+  bool xattrs = false;
+  std::vector<std::string> xattrs_include;
+  std::vector<std::string> xattrs_exclude;
 };
 
 struct kelzo_reader {
   kelzo::Reader reader;
   std::string message;
+  // kelzo_reader_set_xattrs's and kelzo_reader_set_same_permissions's, for
+  // every later extract.
+  bool xattrs = false;
+  std::vector<std::string> xattrs_include;
+  std::vector<std::string> xattrs_exclude;
+  bool same_permissions = false;
 };
 
 namespace {
@@ -46,12 +56,58 @@ kelzo::CreateOptions create_options(const kelzo_writer& writer, int level, unsig
   options.segment_size = segment_size;
   options.reproducible = writer.reproducible;
   options.source_date = writer.source_date;
+  options.xattrs = writer.xattrs;
+  options.xattrs_include = writer.xattrs_include;
+  options.xattrs_exclude = writer.xattrs_exclude;
   return options;
 }
 
 int invalid(std::string* message, const char* what) {
   if (message != nullptr) *message = what;
   return KELZO_INVALID_ARGUMENT;
+}
+
+// count patterns from C, each present and non-empty; false (with what was
+// wrong in why) when they are not.
+bool take_patterns(const char* const* given, int count, std::vector<std::string>& out, const char*& why) {
+  out.clear();
+  if (count < 0 || (count > 0 && given == nullptr)) {
+    why = "no patterns given";
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (given[i] == nullptr || *given[i] == '\0') {
+      why = "an extended attribute pattern is missing or empty";
+      return false;
+    }
+    out.emplace_back(given[i]);
+  }
+  return true;
+}
+
+// What kelzo_writer_set_xattrs and kelzo_reader_set_xattrs take, into handle
+// (a writer's or a reader's) only when all of it holds.
+template <typename Handle>
+int set_xattrs(Handle* handle, int on, const char* const* include, int include_count, const char* const* exclude,
+               int exclude_count) {
+  if (handle == nullptr) return KELZO_INVALID_ARGUMENT;
+  try {
+    if (on != 0 && on != 1) return invalid(&handle->message, "xattrs is 0 or 1");
+    std::vector<std::string> included, excluded;
+    const char* why = "";
+    if (!take_patterns(include, include_count, included, why) || !take_patterns(exclude, exclude_count, excluded, why))
+      return invalid(&handle->message, why);
+    if (on == 0 && (!included.empty() || !excluded.empty()))
+      return invalid(&handle->message, "extended attribute patterns choose among those xattrs keeps; set xattrs too");
+    handle->xattrs = on == 1;
+    handle->xattrs_include = std::move(included);
+    handle->xattrs_exclude = std::move(excluded);
+    handle->message.clear();
+    return KELZO_OK;
+  } catch (...) {
+    handle->message = "Out of memory";
+    return KELZO_STOPPED;
+  }
 }
 
 }  // namespace
@@ -90,6 +146,11 @@ int kelzo_writer_set_reproducible(kelzo_writer* writer, int on, int64_t source_d
   return KELZO_OK;
 }
 
+int kelzo_writer_set_xattrs(kelzo_writer* writer, int on, const char* const* include, int include_count,
+                            const char* const* exclude, int exclude_count) {
+  return set_xattrs(writer, on, include, include_count, exclude, exclude_count);
+}
+
 int kelzo_writer_add(kelzo_writer* writer, const char* path) {
   if (writer == nullptr) return KELZO_INVALID_ARGUMENT;
   if (path == nullptr) return invalid(&writer->message, "no file named");
@@ -124,10 +185,29 @@ int kelzo_reader_test(kelzo_reader* reader) {
 
 int kelzo_reader_extract(kelzo_reader* reader, const char* directory, int overwrite) {
   if (reader == nullptr) return KELZO_INVALID_ARGUMENT;
-  kelzo::ExtractOptions options;
-  if (directory != nullptr) options.directory = directory;
-  options.overwrite = overwrite != 0;
-  return answer(reader, [&] { return reader->reader.extract(options); });
+  return answer(reader, [&] {
+    kelzo::ExtractOptions options;
+    if (directory != nullptr) options.directory = directory;
+    options.overwrite = overwrite != 0;
+    options.xattrs = reader->xattrs;
+    options.xattrs_include = reader->xattrs_include;
+    options.xattrs_exclude = reader->xattrs_exclude;
+    options.same_permissions = reader->same_permissions;
+    return reader->reader.extract(options);
+  });
+}
+
+int kelzo_reader_set_xattrs(kelzo_reader* reader, int on, const char* const* include, int include_count,
+                            const char* const* exclude, int exclude_count) {
+  return set_xattrs(reader, on, include, include_count, exclude, exclude_count);
+}
+
+int kelzo_reader_set_same_permissions(kelzo_reader* reader, int on) {
+  if (reader == nullptr) return KELZO_INVALID_ARGUMENT;
+  if (on != 0 && on != 1) return invalid(&reader->message, "same permissions is 0 or 1");
+  reader->same_permissions = on == 1;
+  reader->message.clear();
+  return KELZO_OK;
 }
 
 int kelzo_reader_extract_to_fd(kelzo_reader* reader, int fd, const char* const* names, int count) {

@@ -275,6 +275,7 @@ void TreeExtraction::finish_special_file(const TreeEntry& entry, std::size_t ind
     report(entry, "its permissions, time or owner could not be given: " + step_text(step));
     status.note(Shortfall::file_not_extracted);
   }
+  if (report_xattr_failures(entry.name, step.attribute_failures)) status.note(Shortfall::file_not_extracted);
 }
 
 void TreeExtraction::finish_symbolic_link(const TreeEntry& entry, std::size_t index, RunStatus& status) {

@@ -7,10 +7,10 @@
 // name (fnmatch without flags: "*" matches dots too), as GNU tar's are. The
 // patterns choose at both ends: what is stored, and what is restored.
 //
-// Creating, every regular file stored and every directory and symbolic
-// link of a walked tree has its attributes read (platform/extended_
-// attributes.h: a file's through the descriptor its data is read from, an
-// entry's by name without following it). A hard link is the same file as
+// Creating, every regular file stored, every directory and symbolic link
+// of a walked tree and every FIFO and device has its attributes read
+// (platform/extended_attributes.h: a file's through the descriptor its data
+// is read from, an entry's by name without following it). A hard link is the same file as
 // the one it names and has none of its own. What cannot be read or kept is
 // reported on standard error, "NAME: extended attribute ATTR not stored
 // (...)", and noted as Shortfall::input_not_stored; the file is still stored.

@@ -31,7 +31,13 @@ int main(int argc, char** argv) {
                        : entry.type == kelzo::Entry::Type::fifo          ? "fifo"
                        : entry.type == kelzo::Entry::Type::file          ? "file"
                                                                          : "device";
-    std::printf("%12llu  %-9s  %s\n", static_cast<unsigned long long>(entry.size), type, entry.name.c_str());
+    // A device shows its number where a file shows its size, as `kelzo -l` does.
+    char size[32];
+    if (entry.type == kelzo::Entry::Type::character_device || entry.type == kelzo::Entry::Type::block_device)
+      std::snprintf(size, sizeof size, "%u, %u", entry.device_major, entry.device_minor);
+    else
+      std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(entry.size));
+    std::printf("%12s  %-9s  %s\n", size, type, entry.name.c_str());
   }
   // The directory must exist, as for `kelzo -C`.
   std::error_code error;

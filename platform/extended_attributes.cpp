@@ -99,4 +99,15 @@ std::vector<AttributeFailure> set_attributes_below(int directory_fd, const std::
   return failed;
 }
 
+std::vector<AttributeFailure> set_attributes_of_node(int path_fd, const std::vector<ExtendedAttribute>& attributes) {
+  // Followed, this name is the node itself; lsetxattr would act on the
+  // descriptor's entry in /proc instead.
+  const std::string path = "/proc/self/fd/" + std::to_string(path_fd);
+  std::vector<AttributeFailure> failed;
+  for (const ExtendedAttribute& a : attributes)
+    if (::setxattr(path.c_str(), a.name.c_str(), a.value.data(), a.value.size(), 0) != 0)
+      failed.push_back({a.name, errno});
+  return failed;
+}
+
 }  // namespace kelzo

@@ -9,11 +9,14 @@
 // system.posix_acl_default values; a file system that keeps none gives none,
 // and that is no error.
 //
-// Setting goes on an open descriptor (fsetxattr), or, for a link, on the
-// last component of a name below a directory descriptor (lsetxattr through
+// Setting goes on an open descriptor (fsetxattr); for a link, on the last
+// component of a name below a directory descriptor (lsetxattr through
 // /proc/self/fd, so nothing on the way is resolved again and the last
-// component is never followed). Each attribute is set on its own; those
-// that fail come back with errno, the others stay set.
+// component is never followed); for a FIFO or a device, on the node an
+// O_PATH descriptor holds (which fsetxattr does not take): setxattr on its
+// /proc/self/fd name, whose one link the kernel takes straight to that node,
+// looking up no name. Each attribute is set on its own; those that fail
+// come back with errno, the others stay set.
 #pragma once
 
 #include <string>
@@ -47,5 +50,6 @@ AttributeRead read_attributes_of_name(const std::string& name);
 std::vector<AttributeFailure> set_attributes_on_descriptor(int fd, const std::vector<ExtendedAttribute>& attributes);
 std::vector<AttributeFailure> set_attributes_below(int directory_fd, const std::string& leaf,
                                                    const std::vector<ExtendedAttribute>& attributes);
+std::vector<AttributeFailure> set_attributes_of_node(int path_fd, const std::vector<ExtendedAttribute>& attributes);
 
 }  // namespace kelzo

@@ -488,9 +488,9 @@ uid_t owner_id(const FileAttributes& a) { return a.uid ? static_cast<uid_t>(*a.u
 gid_t group_id(const FileAttributes& a) { return a.gid ? static_cast<gid_t>(*a.gid) : static_cast<gid_t>(-1); }
 
 // Gives the FIFO or device leaf in dir, looked at as looked, its owner, then
-// mode, then time, through a descriptor that holds the node itself: opened
-// O_PATH (so a device is never opened, with what that could do) without
-// following a link, and checked to be the node looked at.
+// extended attributes, mode and time, through a descriptor that holds the
+// node itself: opened O_PATH (so a device is never opened, with what that
+// could do) without following a link, and checked to be the node looked at.
 TreeStep set_node_attributes(int dir, const std::string& leaf, const struct stat& looked,
                              const FileAttributes& attributes, bool same_permissions, uint32_t umask) {
   const int fd = ::openat(dir, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -503,6 +503,8 @@ TreeStep set_node_attributes(int dir, const std::string& leaf, const struct stat
   }
   const bool owner = attributes.uid || attributes.gid;
   if (ok && owner) ok = ::fchownat(fd, "", owner_id(attributes), group_id(attributes), AT_EMPTY_PATH) == 0;
+  std::vector<AttributeFailure> failures;
+  if (ok) failures = set_attributes_of_node(fd, attributes.xattrs);
   const std::string path = descriptor_path(fd);
   if (ok && attributes.mode)
     ok = ::chmod(path.c_str(), mode_to_give(*attributes.mode, same_permissions, owner, umask)) == 0;
@@ -510,7 +512,8 @@ TreeStep set_node_attributes(int dir, const std::string& leaf, const struct stat
     const std::timespec times[2] = {{0, UTIME_NOW}, *attributes.modified};
     ok = ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
   }
-  const TreeStep step = step_of(ok);
+  TreeStep step = step_of(ok);
+  step.attribute_failures = std::move(failures);
   close_quietly(fd);
   return step;
 }

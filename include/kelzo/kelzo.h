@@ -49,6 +49,12 @@ KELZO_API int kelzo_writer_append(kelzo_writer* writer, const char* path, int le
  * source_date: seconds since 1970 (0 to 253402300799) that later times are
  * stored as, or -1 to keep the times. */
 KELZO_API int kelzo_writer_set_reproducible(kelzo_writer* writer, int on, int64_t source_date);
+/* Extended attributes, as CreateOptions::xattrs: set before create or
+ * append, it holds for every later one of this writer. on: 0 or 1;
+ * include, exclude: include_count and exclude_count non-empty patterns
+ * (NULL with a count of 0: none), copied; patterns need on. */
+KELZO_API int kelzo_writer_set_xattrs(kelzo_writer* writer, int on, const char* const* include, int include_count,
+                                      const char* const* exclude, int exclude_count);
 KELZO_API int kelzo_writer_add(kelzo_writer* writer, const char* path);
 KELZO_API int kelzo_writer_finish(kelzo_writer* writer);
 KELZO_API const char* kelzo_writer_message(const kelzo_writer* writer);
@@ -60,6 +66,13 @@ KELZO_API int kelzo_reader_open(kelzo_reader* reader, const char* path, unsigned
 KELZO_API int kelzo_reader_test(kelzo_reader* reader);
 /* directory: where files go (NULL: the working directory). */
 KELZO_API int kelzo_reader_extract(kelzo_reader* reader, const char* directory, int overwrite);
+/* Extended attributes given back, as ExtractOptions::xattrs, with the
+ * patterns as for kelzo_writer_set_xattrs; and modes given exactly, as
+ * ExtractOptions::same_permissions (on: 0 or 1). Each holds for every
+ * later kelzo_reader_extract of this reader, whatever archive it opens. */
+KELZO_API int kelzo_reader_set_xattrs(kelzo_reader* reader, int on, const char* const* include, int include_count,
+                                      const char* const* exclude, int exclude_count);
+KELZO_API int kelzo_reader_set_same_permissions(kelzo_reader* reader, int on);
 /* names: count names selecting the files to write (count 0: every file). */
 KELZO_API int kelzo_reader_extract_to_fd(kelzo_reader* reader, int fd, const char* const* names, int count);
 KELZO_API const char* kelzo_reader_message(const kelzo_reader* reader);

@@ -103,6 +103,18 @@ struct CreateOptions {
   bool reproducible = false;
   std::optional<int64_t> source_date;
   Callbacks callbacks;
+  // As the program's --xattrs: every entry's extended attributes are stored
+  // with it (user.*, security.capability, POSIX ACLs as their
+  // system.posix_acl_* attributes), those read by name without following a
+  // link. One that cannot be read or kept is named to on_problem and gives
+  // not_all_stored; the file is still stored. xattrs_include and
+  // xattrs_exclude are as --xattrs-include and --xattrs-exclude: shell
+  // wildcards on the whole name ("*" matches dots too); a name is kept when
+  // no include is given or one matches it, and no exclude matches it.
+  // Patterns without xattrs, and empty ones, are refused.
+  bool xattrs = false;
+  std::vector<std::string> xattrs_include;
+  std::vector<std::string> xattrs_exclude;
 };
 
 class KELZO_API Writer {
@@ -141,6 +153,11 @@ struct Entry {
   uint32_t mtime_nanoseconds = 0;
   std::string target;       // a link's target; for a file stored as a copy, the file it repeats
   int copies = 1;           // how often the name is stored (the last copy wins)
+  // A character or block device's number as the system gives it (st_rdev),
+  // and its major and minor parts; 0 for the other types.
+  uint64_t device = 0;
+  uint32_t device_major = 0;
+  uint32_t device_minor = 0;
 };
 
 struct ReadOptions {
@@ -154,6 +171,21 @@ struct ExtractOptions {
   bool overwrite = false;             // replace existing files instead of comparing with them
   std::vector<std::string> names;     // empty: every file; otherwise these and what lies below them
   std::vector<std::string> excludes;
+  // As the program's --xattrs: the stored extended attributes are given
+  // back, after the owner and before the mode and the time, to files,
+  // directories, links, FIFOs and devices alike, never through a link.
+  // The patterns choose among them as CreateOptions' do. One that cannot
+  // be set (security.* for a user who is not root, a file system without
+  // attributes, user.* on a FIFO) is named to on_problem and gives
+  // not_all_extracted; the file stays. Without xattrs none is given.
+  bool xattrs = false;
+  std::vector<std::string> xattrs_include;
+  std::vector<std::string> xattrs_exclude;
+  // As the program's -p: modes come back exactly, sticky, group and other
+  // bits whatever the umask, and the set-uid and set-gid bits where the
+  // owner is given too (as root). A call as root has that anyway; without
+  // it, another user's files get the recorded bits less the umask.
+  bool same_permissions = false;
 };
 
 class KELZO_API Reader {

@@ -2,13 +2,22 @@
 // byte, every status code is reached, a cancel leaves nothing behind, and
 // Writers and Readers run on threads at once.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +62,34 @@ std::vector<std::string> input_names() {
   std::vector<std::string> names;
   for (const Input& f : inputs) names.push_back(f.name);
   return names;
+}
+
+// The value of the attribute name of p (never followed), or "-" for none.
+std::string xattr_of(const fs::path& p, const char* name) {
+  char value[256];
+  const ssize_t n = ::lgetxattr(p.c_str(), name, value, sizeof value);
+  return n < 0 ? "-" : std::string(value, static_cast<std::size_t>(n));
+}
+
+uint32_t mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// work's status from a child process that runs it as nobody (when the test
+// runs as root) with umask 022; gtest's checks do not reach back from there.
+int as_nobody_with_umask_022(const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(90);
+    ::umask(022);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -342,4 +379,185 @@ TEST(Api, EntriesOfATreeInSegmentsAreTheListing) {
   }
   EXPECT_EQ(got,
             "f t/a.txt 6\nf t/big.txt 40000\nd t 0\nd t/empty 0\nh t/hard t/a.txt 0\nl t/link a.txt 0\n");
+}
+
+// With xattrs and its patterns, the library's archive is the program's
+// (from C++ and from C, in one segment and in several), and extraction
+// gives back what its own patterns keep of the stored attributes.
+TEST(Api, ExtendedAttributesAreTheProgramsAndComeBack) {
+  ScratchDir dir;
+  InDirectory here(dir.path());
+  write_file("t/a.txt", sample(1, 40000));
+  write_file("t/sub/b.txt", sample(2, 3000));
+  if (::setxattr("t/a.txt", "user.color", "blue", 4, 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  ASSERT_EQ(::setxattr("t/a.txt", "user.skip", "1", 1, 0), 0);
+  ASSERT_EQ(::setxattr("t/sub", "user.dir", "d", 1, 0), 0);
+  const char* include[] = {"user.*"};
+  const char* exclude[] = {"user.skip"};
+  for (const uint64_t segment_size : {uint64_t{0}, uint64_t{30000}}) {
+    SCOPED_TRACE(segment_size);
+    for (const char* name : {"lib.kz", "c.kz", "cli.kz"}) fs::remove(name);
+    kelzo::CreateOptions options{.level = 2, .segment_size = segment_size, .limits = {.threads = 2}};
+    options.xattrs = true;
+    options.xattrs_include = {"user.*"};
+    options.xattrs_exclude = {"user.skip"};
+    const kelzo::Status made = make_archive("lib.kz", options, {"t"});
+    ASSERT_TRUE(made.ok()) << made.message();
+    kelzo_writer* w = kelzo_writer_new();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(kelzo_writer_set_xattrs(w, 1, include, 1, exclude, 1), KELZO_OK);
+    EXPECT_EQ(kelzo_writer_create(w, "c.kz", 2, 2, segment_size), KELZO_OK);
+    EXPECT_EQ(kelzo_writer_add(w, "t"), KELZO_OK);
+    EXPECT_EQ(kelzo_writer_finish(w), KELZO_OK) << kelzo_writer_message(w);
+    kelzo_writer_free(w);
+    const std::string cut = segment_size > 0 ? "-j 2 --segment-size=30000 " : "";
+    ASSERT_EQ(run_kelzo(dir.path(), cut + "--xattrs --xattrs-include='user.*' --xattrs-exclude=user.skip -2 cli.kz t")
+                  .status,
+              0);
+    EXPECT_TRUE(read_file("lib.kz") == read_file("cli.kz"));
+    EXPECT_TRUE(read_file("c.kz") == read_file("cli.kz"));
+
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("lib.kz").ok());
+    for (const char* out : {"all", "plain", "c"}) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+    }
+    kelzo::Status s = reader.extract({.directory = "all", .xattrs = true});
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(xattr_of("all/t/a.txt", "user.color"), "blue");
+    EXPECT_EQ(xattr_of("all/t/a.txt", "user.skip"), "-");
+    EXPECT_EQ(xattr_of("all/t/sub", "user.dir"), "d");
+    s = reader.extract({.directory = "plain"});
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(xattr_of("plain/t/a.txt", "user.color"), "-");
+    EXPECT_EQ(xattr_of("plain/t/sub", "user.dir"), "-");
+    kelzo_reader* r = kelzo_reader_new();
+    ASSERT_NE(r, nullptr);
+    const char* only_dir[] = {"user.d*"};
+    EXPECT_EQ(kelzo_reader_set_xattrs(r, 1, only_dir, 1, nullptr, 0), KELZO_OK);
+    EXPECT_EQ(kelzo_reader_open(r, "c.kz", 1), KELZO_OK);
+    EXPECT_EQ(kelzo_reader_extract(r, "c", 0), KELZO_OK) << kelzo_reader_message(r);
+    EXPECT_EQ(xattr_of("c/t/a.txt", "user.color"), "-");
+    EXPECT_EQ(xattr_of("c/t/sub", "user.dir"), "d");
+    kelzo_reader_free(r);
+  }
+
+  // Patterns choose among what xattrs keeps; without it, or empty, they are refused.
+  kelzo::CreateOptions refused{.level = 1};
+  refused.xattrs_include = {"user.*"};
+  EXPECT_EQ(make_archive("bad.kz", refused, {"t"}).code(), kelzo::Code::invalid_argument);
+  refused.xattrs = true;
+  refused.xattrs_include = {""};
+  EXPECT_EQ(make_archive("bad.kz", refused, {"t"}).code(), kelzo::Code::invalid_argument);
+  kelzo::Reader reader;
+  ASSERT_TRUE(reader.open("lib.kz").ok());
+  EXPECT_EQ(reader.extract({.directory = "all", .xattrs_exclude = {"user.*"}}).code(), kelzo::Code::invalid_argument);
+  kelzo_writer* w = kelzo_writer_new();
+  const char* empty[] = {""};
+  EXPECT_EQ(kelzo_writer_set_xattrs(w, 0, include, 1, nullptr, 0), KELZO_INVALID_ARGUMENT);
+  EXPECT_EQ(kelzo_writer_set_xattrs(w, 1, empty, 1, nullptr, 0), KELZO_INVALID_ARGUMENT);
+  EXPECT_EQ(kelzo_writer_set_xattrs(w, 1, nullptr, 1, nullptr, 0), KELZO_INVALID_ARGUMENT);
+  EXPECT_EQ(kelzo_writer_set_xattrs(w, 2, nullptr, 0, nullptr, 0), KELZO_INVALID_ARGUMENT);
+  kelzo_writer_free(w);
+  kelzo_reader* r = kelzo_reader_new();
+  EXPECT_EQ(kelzo_reader_set_xattrs(r, 0, nullptr, 0, exclude, 1), KELZO_INVALID_ARGUMENT);
+  EXPECT_EQ(kelzo_reader_set_same_permissions(r, 2), KELZO_INVALID_ARGUMENT);
+  kelzo_reader_free(r);
+}
+
+// same_permissions gives a user who is not root every recorded bit but the
+// set-id ones whatever the umask (022 here), where without it the umask
+// applies; a call as root gives them all, set-uid too, either way.
+TEST(Api, SamePermissionsGivesModesExactly) {
+  ScratchDir dir;
+  InDirectory here(dir.path());
+  write_file("t/group.txt", "group\n");
+  write_file("t/setuid", "#!/bin/sh\n");
+  fs::create_directories("t/sticky");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown("t/setuid", 65534, 0), 0);  // before the mode: a change of owner clears set-id bits
+  }
+  const std::map<std::string, mode_t> given = {{"t/group.txt", 0664}, {"t/setuid", 04755}, {"t/sticky", 01777}};
+  for (const auto& [name, mode] : given)
+    ASSERT_EQ(::chmod(name.c_str(), mode), 0) << name;
+  ASSERT_TRUE(make_archive("t.kz", {.level = 1}, {"t"}).ok());
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions("t.kz", fs::perms::others_read, fs::perm_options::add);
+  for (const char* out : {"plain", "exact", "exact_c"}) {
+    fs::create_directories(out);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(out, 65534, 65534), 0);
+    }
+  }
+  // Each extraction that is not ok sets its bit of the child's status.
+  const int failed = as_nobody_with_umask_022([] {
+    int failed = 0;
+    kelzo::Reader reader;
+    if (!reader.open("t.kz").ok()) return 8;
+    if (!reader.extract({.directory = "plain"}).ok()) failed |= 1;
+    if (!reader.extract({.directory = "exact", .same_permissions = true}).ok()) failed |= 2;
+    kelzo_reader* r = kelzo_reader_new();
+    if (r == nullptr || kelzo_reader_set_same_permissions(r, 1) != KELZO_OK ||
+        kelzo_reader_open(r, "t.kz", 1) != KELZO_OK || kelzo_reader_extract(r, "exact_c", 0) != KELZO_OK)
+      failed |= 4;
+    kelzo_reader_free(r);
+    return failed;
+  });
+  ASSERT_EQ(failed, 0);
+  const std::map<std::string, uint32_t> plain = {{"group.txt", 0644}, {"setuid", 0755}, {"sticky", 0755}};
+  const std::map<std::string, uint32_t> exact = {{"group.txt", 0664}, {"setuid", 0755}, {"sticky", 01777}};
+  for (const auto& [out, expected] :
+       {std::pair{"plain", plain}, std::pair{"exact", exact}, std::pair{"exact_c", exact}})
+    for (const auto& [name, mode] : expected)
+      EXPECT_EQ(mode_of(fs::path(out) / "t" / name), mode) << out << "/t/" << name;
+
+  if (::geteuid() != 0) return;
+  const mode_t saved = ::umask(022);
+  fs::create_directories("root");
+  kelzo::Reader reader;
+  ASSERT_TRUE(reader.open("t.kz").ok());
+  const kelzo::Status s = reader.extract({.directory = "root"});
+  ::umask(saved);
+  EXPECT_TRUE(s.ok()) << s.message();
+  for (const auto& [name, mode] : given) EXPECT_EQ(mode_of(fs::path("root") / name), mode) << name;
+}
+
+// Entries show a FIFO as a FIFO and a device with its number, whole and in
+// its parts (devices need the superuser to be made).
+TEST(Api, EntriesShowAFifoAndADevicesNumber) {
+  ScratchDir dir;
+  InDirectory here(dir.path());
+  write_file("t/a.txt", sample(3, 40000));
+  ASSERT_EQ(::mkfifo("t/fifo", 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::mknod("t/null", S_IFCHR | 0600, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod("t/wide", S_IFBLK | 0600, makedev(259, 300000)), 0);
+  }
+  for (const uint64_t segment_size : {uint64_t{0}, uint64_t{16384}}) {
+    SCOPED_TRACE(segment_size);
+    fs::remove("t.kz");
+    ASSERT_TRUE(make_archive("t.kz", {.level = 1, .segment_size = segment_size}, {"t"}).ok());
+    kelzo::Reader reader;
+    ASSERT_TRUE(reader.open("t.kz").ok());
+    std::vector<kelzo::Entry> entries;
+    ASSERT_TRUE(reader.entries(entries).ok());
+    std::map<std::string, std::string> got;
+    for (const kelzo::Entry& e : entries) {
+      const char* kind = e.type == kelzo::Entry::Type::fifo               ? "p"
+                         : e.type == kelzo::Entry::Type::character_device ? "c"
+                         : e.type == kelzo::Entry::Type::block_device     ? "b"
+                                                                          : "-";
+      got[e.name] = std::string(kind) + " " + std::to_string(e.mode) + " " + std::to_string(e.device) + " " +
+                    std::to_string(e.device_major) + "," + std::to_string(e.device_minor);
+    }
+    EXPECT_EQ(got["t/fifo"], "p 416 0 0,0");
+    EXPECT_EQ(got["t/a.txt"], "- 420 0 0,0");
+    if (root) {
+      EXPECT_EQ(got["t/null"], "c 384 " + std::to_string(makedev(1, 3)) + " 1,3");
+      EXPECT_EQ(got["t/wide"], "b 384 " + std::to_string(makedev(259, 300000)) + " 259,300000");
+    }
+  }
 }

@@ -1,7 +1,8 @@
 // Modes and every kind of entry: as root a tree comes back exactly (sticky,
 // group and set-id bits, FIFOs, character and block devices with their
-// numbers); another user gets the bits less the umask, or every bit but the
-// set-id ones with -p, and a clear refusal for each device; a socket is
+// numbers, and with --xattrs their attributes and ACLs, in one segment and
+// in several); another user gets the bits less the umask, or every bit but
+// the set-id ones with -p, and a clear refusal for each device; a socket is
 // passed over with a notice and never fails the run.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -208,6 +209,77 @@ TEST_F(SpecialEntries, AnotherUserGetsTheUmaskOrWithMinusPEveryBitButSetId) {
   std::map<std::string, std::string> src = entries(scratch_ / "src/t"), out = entries(scratch_ / "exact/t");
   for (const char* name : {"ro", "ro/fifo", "sticky", "group.txt"})
     EXPECT_EQ(out[name].substr(out[name].rfind(' ')), src[name].substr(src[name].rfind(' '))) << name;
+}
+
+// As root with --xattrs, the whole tree comes back in one segment and in
+// several (a file cut into pieces): every kind of entry with its mode,
+// owner and time, and user attributes and ACLs on files, a directory and a
+// FIFO, as tar --compare and dumps of getfattr and getfacl see them. A
+// FIFO's attribute that the user extracting may not set is named, and the
+// FIFO stays.
+TEST_F(SpecialEntries, WithAttributesTheTreeComesBackInOneSegmentAndSeveral) {
+  const fs::path src = scratch_ / "src";
+  auto sh = [](const fs::path& dir, const std::string& command) {
+    return run_in(dir, "/bin/sh", "-c " + shell_quote(command));
+  };
+  if (sh(src, "for t in getfattr setfattr getfacl setfacl; do command -v $t || exit 1; done").status != 0)
+    GTEST_SKIP() << "needs getfattr, setfattr (attr) and getfacl, setfacl (acl)";
+  if (sh(src, "setfattr -n user.probe -v 1 t/group.txt && setfattr -x user.probe t/group.txt").status != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes";
+  write_file(src / "t/big.bin", sample(5, 200000));
+  const RunResult set = sh(src,
+                           "setfattr -n user.color -v blue t/group.txt && setfacl -m u:nobody:r t/group.txt && "
+                           "setfattr -n user.bin -v 0x00ff1b07 t/setuid && setfattr -n user.dir -v d t/sticky && "
+                           "setfacl -d -m u:nobody:rx t/sticky && setfattr -n user.piece -v last t/big.bin && "
+                           "setfacl -m u:nobody:r t/fifo && setfattr -n security.kelzo -v 1 t/fifo");
+  ASSERT_EQ(set.status, 0) << set.err;
+  ASSERT_EQ(modes(src / "t")["setuid"], "f 4755");
+  // Every attribute in hex and every ACL, entry by entry (the socket is not stored).
+  const std::string dump =
+      "find t ! -type s | LC_ALL=C sort | while IFS= read -r p; do getfattr -h -d -m - -e hex -- \"$p\"; "
+      "getfacl -p -- \"$p\"; done";
+  const RunResult source = sh(src, dump);
+  ASSERT_EQ(source.status, 0) << source.err;
+  for (const char* line : {"user:nobody:r--", "default:user:nobody:r-x", "security.kelzo=0x31", "user.piece="})
+    ASSERT_NE(source.out.find(line), std::string::npos) << line << "\n" << source.out;
+  const bool have_tar =
+      sh(src, "command -v tar >/dev/null && tar --xattrs --xattrs-include='*' --acls -cf ../src.tar t").status == 0;
+
+  std::map<std::string, std::string> expected = entries(src / "t");
+  expected.erase("sock");
+  for (const std::string cut : {"", "-j 2 --segment-size=64K "}) {
+    SCOPED_TRACE(cut);
+    fs::remove(scratch_ / "x.kz");
+    fs::remove_all(scratch_ / "out");
+    const RunResult made = kelzo("src", "--xattrs " + cut + "-1 ../x.kz t");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "t/sock: socket, not stored\n");
+    if (!cut.empty()) {
+      EXPECT_NE(made.out.find("\tt/big.bin.kelzo-piece-3: "), std::string::npos) << made.out;
+    }
+    fs::create_directories(scratch_ / "out");
+    const RunResult x = kelzo("out", "--xattrs ../x.kz");
+    ASSERT_EQ(x.status, 0) << x.err << x.out;
+    EXPECT_EQ(x.err, "");
+    EXPECT_EQ(entries(scratch_ / "out/t"), expected);
+    EXPECT_EQ(sh(scratch_ / "out", dump).out, source.out);
+    if (have_tar) {
+      const RunResult tar = sh(src, "tar --xattrs --xattrs-include='*' --acls --compare -f ../src.tar -C ../out");
+      EXPECT_EQ(tar.status, 0) << tar.out << tar.err;
+    }
+  }
+
+  fs::permissions(scratch_ / "x.kz", fs::perms::others_read, fs::perm_options::add);
+  const RunResult user = as_nobody("nobody", "--xattrs ../x.kz");
+  if (user.status == 77) GTEST_SKIP() << "no setpriv";
+  EXPECT_EQ(user.status, 1);
+  EXPECT_EQ(user.err,
+            "t/fifo: extended attribute security.kelzo could not be set: Operation not permitted\n"
+            "t/loop: only the superuser may make a block device 7,0, not extracted\n"
+            "t/null: only the superuser may make a character device 1,3, not extracted\n");
+  const RunResult acl = sh(scratch_ / "nobody", "getfacl -p --omit-header t/fifo");
+  EXPECT_NE(acl.out.find("user:nobody:r--"), std::string::npos) << acl.out;
+  EXPECT_EQ(modes(scratch_ / "nobody/t")["fifo"], "p 0640");
 }
 
 }  // namespace
