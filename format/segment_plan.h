@@ -37,9 +37,16 @@ using SegmentPlan = std::vector<std::vector<SegmentPart>>;
 // segment (an empty archive is one).
 SegmentPlan plan_segments(const std::vector<int64_t>& sizes, int64_t segment_size, int64_t limit);
 
-// The segment size a cut takes when none is given: on 30 MB of real files
-// it cost less than 0.1 % at levels 1 and 4 against one segment and made 7
-// segments (README, "Segments", has the figures).
-inline constexpr int64_t default_segment_size = int64_t{4} << 20;
+// The segment size a cut takes when none is given: the history the models
+// of the level look back over (512 KiB << level: 8 MiB at level 4), and at
+// least 4 MiB. A segment shorter than the history leaves the models' reach
+// unused: on a 120 MB documentation tree at level 4, 8 MiB segments made
+// 3.3 % less than 4 MiB ones. On 30 MB of real files 4 MiB cost less than
+// 0.1 % at level 1 against one segment, and 8 MiB at level 4 gained 0.5 %
+// (README, "Segments", has the figures).
+constexpr int64_t default_segment_size(int level) {
+  const int64_t history = int64_t{512 << 10} << level;
+  return history > (int64_t{4} << 20) ? history : int64_t{4} << 20;
+}
 
 }  // namespace kelzo
