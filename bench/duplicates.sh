@@ -25,7 +25,9 @@
 # On a Debian machine's /usr/share/doc (120,406,334 bytes in 4,841 files, of
 # which 734 files and 28,125,414 bytes repeat an earlier file), with 15
 # cores shared with other work (so the seconds are only rough):
-#   kelzo -j 0 -4                          42,032,316   (before: 46,331,119)
+#   kelzo -j 0 -4                          40,512,321   (before copies: 46,331,119,
+#                                                        with 4 MiB segments)
+#   kelzo -j 0 -4 --segment-size=4M        41,895,453
 #   7zz a -mx=9 -snl                       41,244,656
 #   kelzo -j 8 -1                          42,908,812   (before: 48,623,893)
 #   kelzo -j 8 -1, repeats deleted         42,861,658   (the same before)
