@@ -76,11 +76,8 @@ class ArithmeticCoder {
     if (mode_ == CoderMode::decompress) bit = interval_.decoded_bit(split);
     interval_.narrow(bit, split);
     predictor_.update(bit);
-    if (mode_ == CoderMode::compress) {
-      interval_.put_settled([this](uint8_t b) { archive_.put(b); });
-    } else {
-      interval_.get_settled([this] { return read_byte(); });
-    }
+    interval_.settle(
+        mode_ == CoderMode::compress, [this](uint8_t b) { archive_.put(b); }, [this] { return read_byte(); });
     return bit;
   }
 

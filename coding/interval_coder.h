@@ -43,22 +43,26 @@ class IntervalCoder {
     }
   }
 
-  // Encoding, after narrow: puts out each leading byte low and high share.
-  template <class Put>
-  void put_settled(Put&& put) {
+  // After narrow: while the leading bytes of low and high agree, puts the
+  // byte out (encoding) or drops it and takes the next coded byte into the
+  // value (decoding). One loop for both, so that a coder whose direction is
+  // known only at run time tests it per byte, not per bit.
+  template <class Put, class Get>
+  void settle(bool encoding, Put&& put, Get&& get) {
     while (((low_ ^ high_) & 0xFF000000u) == 0) {
-      put(static_cast<uint8_t>(high_ >> 24));
-      shift();
+      if (encoding) put(static_cast<uint8_t>(high_ >> 24));
+      low_ <<= 8;
+      high_ = (high_ << 8) | 255;
+      if (!encoding) value_ = (value_ << 8) | static_cast<uint32_t>(get());
     }
   }
-  // Decoding, after narrow: drops each leading byte low and high share and
-  // takes the next coded byte into the value.
+  template <class Put>
+  void put_settled(Put&& put) {
+    settle(true, put, [] { return 0; });
+  }
   template <class Get>
   void get_settled(Get&& get) {
-    while (((low_ ^ high_) & 0xFF000000u) == 0) {
-      shift();
-      value_ = (value_ << 8) | static_cast<uint32_t>(get());
-    }
+    settle(false, [](uint8_t) {}, get);
   }
 
   // Decoding: the first 4 bytes, before the first bit.
@@ -81,11 +85,6 @@ class IntervalCoder {
   }
 
  private:
-  void shift() {
-    low_ <<= 8;
-    high_ = (high_ << 8) | 255;
-  }
-
   uint32_t low_ = 0;
   uint32_t high_ = 0xFFFFFFFF;
   uint32_t value_ = 0;
