@@ -18,7 +18,8 @@
 //
 // The coded stream is part of the archive format: a carry-less coder on a
 // 32-bit interval that emits a byte whenever the leading bytes of `low` and
-// `high` agree, a 1 taking the lower part [low, split], and one final byte.
+// `high` agree, a 1 taking the lower part [low, split], and one final byte
+// (the arithmetic is IntervalCoder's, coding/interval_coder.h).
 // A read past the end of the archive enters the window as 0xFF; an intact
 // archive is read exactly 3 bytes past its end at levels 1..9. The archive
 // format as a whole: doc/format.md.
@@ -27,6 +28,7 @@
 #include <cstdint>
 
 #include "coding/bit_predictor.h"
+#include "coding/interval_coder.h"
 #include "platform/file.h"
 
 namespace kelzo {
@@ -70,32 +72,26 @@ class ArithmeticCoder {
   // Codes bit (compress) or returns the decoded bit (decompress, the argument
   // is ignored) and updates the predictor with it.
   int code_bit(int bit) {
-    const uint32_t split = split_point(low_, high_, predictor_.probability());
-    if (mode_ == CoderMode::decompress) bit = code_value_ <= split ? 1 : 0;
-    if (bit) {
-      high_ = split;
-    } else {
-      low_ = split + 1;
-    }
+    const uint32_t split = interval_.split(share(predictor_.probability()));
+    if (mode_ == CoderMode::decompress) bit = interval_.decoded_bit(split);
+    interval_.narrow(bit, split);
     predictor_.update(bit);
-    while (((low_ ^ high_) & 0xFF000000u) == 0) {
-      if (mode_ == CoderMode::compress) archive_.put(static_cast<int>(high_ >> 24));
-      low_ <<= 8;
-      high_ = (high_ << 8) + 255;
-      if (mode_ == CoderMode::decompress) code_value_ = (code_value_ << 8) + read_byte();
-    }
+    interval_.settle(
+        mode_ == CoderMode::compress, [this](uint8_t b) { archive_.put(b); }, [this] { return read_byte(); });
     return bit;
   }
 
+  // The share of the interval, in 4096ths, that a 1 takes for the 12-bit
+  // probability p of a 1: a 1 always keeps at least 1/4096, so p = 2047 and
+  // 2048 both give 2048.
+  static constexpr uint32_t share(int p) {
+    const uint32_t q = static_cast<uint32_t>(p);
+    return q < 2048 ? q + 1 : q;
+  }
   // The last value of the interval's lower part [low, split], which a 1
   // takes, for the 12-bit probability p of a 1.
   static constexpr uint32_t split_point(uint32_t low, uint32_t high, int p) {
-    // A 1 always keeps a share of at least 1/4096: p = 2047 and 2048 both give 2048.
-    uint32_t q = static_cast<uint32_t>(p);
-    if (q < 2048) ++q;
-    const uint32_t r = high - low;
-    // (r >> 12) * q < 2^32 and (r & 0xFFF) * q < 2^24: neither product overflows.
-    return low + (r >> 12) * q + (((r & 0xFFF) * q) >> 12);
+    return IntervalCoder::split(low, high, share(p));
   }
 
   // Number of reads that found the end of the archive while decoding.
@@ -111,13 +107,10 @@ class ArithmeticCoder {
 
   int level() const { return level_; }
 
-  uint32_t low() const { return low_; }
-  uint32_t high() const { return high_; }
+  uint32_t low() const { return interval_.low(); }
+  uint32_t high() const { return interval_.high(); }
   // Puts the coder at a chosen interval (tests of the byte-emitting loop).
-  void set_interval(uint32_t low, uint32_t high) {
-    low_ = low;
-    high_ = high;
-  }
+  void set_interval(uint32_t low, uint32_t high) { interval_.set_interval(low, high); }
   const BitPredictor& predictor() const { return predictor_; }
 
  private:
@@ -132,9 +125,7 @@ class ArithmeticCoder {
   BitPredictor predictor_;
   CoderMode mode_;
   File& archive_;
-  uint32_t low_ = 0;
-  uint32_t high_ = 0xFFFFFFFF;
-  uint32_t code_value_ = 0;
+  IntervalCoder interval_;
   int64_t end_reads_ = 0;
 };
 

@@ -196,32 +196,25 @@ void CompactWriter::number(int field, uint64_t v) {
 
 std::string CompactWriter::coded() const {
   CompactModel model(bytes_.size());
+  IntervalCoder interval;
   std::string out;
-  uint32_t low = 0, high = 0xFFFFFFFF;
+  const auto put = [&out](uint8_t b) { out.push_back(static_cast<char>(b)); };
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
     const int c = static_cast<unsigned char>(bytes_[i]);
     for (int k = 7; k >= 0; --k) {
       const int bit = (c >> k) & 1;
-      const uint32_t p = static_cast<uint32_t>(model.predict(contexts_[i]));
-      const uint32_t r = high - low;
-      const uint32_t split = low + (r >> 12) * p + (((r & 0xFFF) * p) >> 12);
-      if (bit) high = split;
-      else low = split + 1;
+      interval.narrow(bit, interval.split(static_cast<uint32_t>(model.predict(contexts_[i]))));
       model.update(bit);
-      while (((low ^ high) & 0xFF000000u) == 0) {
-        out.push_back(static_cast<char>(high >> 24));
-        low <<= 8;
-        high = (high << 8) | 255;
-      }
+      interval.put_settled(put);
     }
   }
-  out.push_back(static_cast<char>(low >> 24));
+  interval.finish(put);
   return out;
 }
 
 CompactReader::CompactReader(std::string_view coded, std::size_t body_length)
     : model_(std::make_unique<CompactModel>(body_length)), coded_(coded), end_(body_length), length_(body_length) {
-  for (int i = 0; i < 4; ++i) value_ = (value_ << 8) | next_coded();
+  interval_.start([this] { return next_coded(); });
 }
 
 CompactReader::~CompactReader() = default;
@@ -235,18 +228,11 @@ uint32_t CompactReader::next_coded() {
 uint8_t CompactReader::take(int context) {
   int c = 0;
   for (int k = 0; k < 8; ++k) {
-    const uint32_t p = static_cast<uint32_t>(model_->predict(context));
-    const uint32_t r = high_ - low_;
-    const uint32_t split = low_ + (r >> 12) * p + (((r & 0xFFF) * p) >> 12);
-    const int bit = value_ <= split ? 1 : 0;
-    if (bit) high_ = split;
-    else low_ = split + 1;
+    const uint32_t split = interval_.split(static_cast<uint32_t>(model_->predict(context)));
+    const int bit = interval_.decoded_bit(split);
+    interval_.narrow(bit, split);
     model_->update(bit);
-    while (((low_ ^ high_) & 0xFF000000u) == 0) {
-      low_ <<= 8;
-      high_ = (high_ << 8) | 255;
-      value_ = (value_ << 8) | next_coded();
-    }
+    interval_.get_settled([this] { return next_coded(); });
     c = (c << 1) | bit;
   }
   ++position_;

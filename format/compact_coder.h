@@ -13,10 +13,11 @@
 // last four bytes were met. A mixer chosen by field and place combines them. Its
 // counters and mixer start alike for every body, and its tables are sized
 // from the body's stated length, so the coded bytes depend on the body alone.
-// The arithmetic coder is that of the coded stream (32-bit interval, a byte
-// out whenever the leading bytes of low and high agree, a 1 taking the lower
-// part, one final byte, 0xFF read past the end), so a reader reads exactly
-// 3 bytes past the coded bytes of an intact body.
+// The arithmetic is that of the coded stream (IntervalCoder: 32-bit interval,
+// a byte out whenever the leading bytes of low and high agree, a 1 taking
+// the lower part, one final byte, 0xFF read past the end), the model's
+// probability (1..4095) giving the share a 1 takes as it is, so a reader
+// reads exactly 3 bytes past the coded bytes of an intact body.
 //
 // A reader states the body's length before decoding (compact_body_fits caps
 // it) and never reads past it or past the part a caller narrows it to: a
@@ -30,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "coding/interval_coder.h"
 
 namespace kelzo {
 
@@ -141,9 +144,7 @@ class CompactReader {
   std::size_t position_ = 0;
   std::size_t end_ = 0;
   std::size_t length_ = 0;
-  uint32_t low_ = 0;
-  uint32_t high_ = 0xFFFFFFFF;
-  uint32_t value_ = 0;
+  IntervalCoder interval_;
   bool ok_ = true;
 };
 

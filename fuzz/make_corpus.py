@@ -10,8 +10,9 @@ makes, whose small tables code other archives). The seeds are small archives tha
 levels 0 to 4 from the first few hundred bytes of the reference inputs in
 tests/golden/inputs (text with either dictionary, an x86 DLL, binary data),
 archives of several segments (a file cut into pieces across them, a tree
-with a subdirectory and links, and one appended to),
-a tree whose trailer is of the compact version 3, the trailers of all of
+with a subdirectory, links, a FIFO, extended attributes and, as root, a
+second owner, and one appended to), a larger tree of the same kinds, both
+trees with trailers of the compact version 3, the trailers of all of
 them for the trailer target, the filter streams cut out of the level-0
 ones, dictionary files, and the small crafted archives of tests/files/bad. Seeds stay small: every decoded
 byte costs the fuzzer time at every execution.
@@ -72,10 +73,31 @@ def make_archive(kelzo, level, files, small_dict=False, options=()):
         shutil.rmtree(work)
 
 
+def dress_tree(tree, files, directory):
+    """Adds to a tree what its trailer records beside files and links: a
+    FIFO in directory, extended attributes on the first of files (a path)
+    and on directory (where the file system keeps user.* attributes), and,
+    as root, a second owner (nobody, 65534) for the FIFO and that file.
+    Returns the FIFO's path."""
+    fifo = os.path.join(directory, "queue")
+    os.mkfifo(fifo, 0o620)
+    try:
+        os.setxattr(files[0], "user.mime_type", b"text/plain")
+        os.setxattr(files[0], "user.checksum", b"\x00\x01\x02\xff")
+        os.setxattr(directory, "user.note", b"kept")
+    except OSError:
+        pass
+    if os.geteuid() == 0:
+        for path in (fifo, files[0]):
+            os.chown(path, 65534, 65534)
+    return fifo
+
+
 def make_tree_archives(kelzo):
     """Two archives of a small tree (files, one cut into pieces, a
-    subdirectory, a symbolic and a hard link) in segments of four threads,
-    so that the trailer has pieces, tree records and owners; the second with
+    subdirectory, a symbolic and a hard link, a FIFO and extended
+    attributes, see dress_tree) in segments of four threads, so that the
+    trailer has pieces, tree records, owners and attributes; the second with
     a file appended as a segment of its own."""
     work = tempfile.mkdtemp()
     try:
@@ -92,10 +114,11 @@ def make_tree_archives(kelzo):
             os.chmod(os.path.join(tree, name), 0o644)
         os.symlink("../notes.txt", os.path.join(tree, "sub", "link"))
         os.link(os.path.join(tree, "notes.txt"), os.path.join(tree, "sub", "hard.txt"))
-        for path in (os.path.join(tree, "sub", "link"), os.path.join(tree, "sub"), tree) + tuple(
+        fifo = dress_tree(tree, [os.path.join(tree, "notes.txt")], os.path.join(tree, "sub"))
+        for path in (os.path.join(tree, "sub", "link"), fifo, os.path.join(tree, "sub"), tree) + tuple(
                 os.path.join(tree, n) for n in files):
             os.utime(path, (1700000000, 1700000000), follow_symlinks=False)
-        run(kelzo, ["-j", "4", "--segment-size=256", "-1", "a.kz", "tree"], work)
+        run(kelzo, ["--xattrs", "-j", "4", "--segment-size=256", "-1", "a.kz", "tree"], work)
         with open(os.path.join(work, "a.kz"), "rb") as f:
             tree_archive = f.read()
         more = os.path.join(work, "more.txt")
@@ -110,8 +133,9 @@ def make_tree_archives(kelzo):
 
 
 def make_compact_tree_archive(kelzo):
-    """A level-0 archive of a tree of directories, links and owners large
-    enough that its trailer is of the compact version 3."""
+    """A level-0 archive of a tree of directories, links, owners, a FIFO
+    and extended attributes (see dress_tree) large enough that its trailer
+    is of the compact version 3."""
     work = tempfile.mkdtemp()
     try:
         tree = os.path.join(work, "etc")
@@ -131,9 +155,10 @@ def make_compact_tree_archive(kelzo):
                 paths.append(os.path.join(tree, link))
             paths.append(script)
         os.link(os.path.join(tree, "init.d", "cron"), os.path.join(tree, "default", "cron"))
+        paths.append(dress_tree(tree, [os.path.join(tree, "init.d", "ssh")], os.path.join(tree, "default")))
         for path in paths + [os.path.join(tree, "ssl"), tree]:
             os.utime(path, (1700000000, 1700000000), follow_symlinks=False)
-        run(kelzo, ["-0", "a.kz", "etc"], work)
+        run(kelzo, ["--xattrs", "-0", "a.kz", "etc"], work)
         with open(os.path.join(work, "a.kz"), "rb") as f:
             return f.read()
     finally:

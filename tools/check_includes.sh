@@ -10,7 +10,9 @@
 # the folder's own headers (kelzo/...) and #include <...> only of the C and
 # C++ standard headers; "the public headers" (programs built against the
 # installed library) allows no include, "..." or <...>, that reaches a folder
-# of the tree (kelzo/... is the installed headers' name, not a folder).
+# of the tree (kelzo/... is the installed headers' name, not a folder). An
+# entry that names a file (`coding/interval_coder.h`) allows that file alone
+# of its folder.
 # Prints each include against the table and fails if there is any. Run by
 # the test suite (CTest test IncludesFollowTheLayoutTable).
 #   tools/check_includes.sh [source dir]
@@ -24,7 +26,7 @@ rows=$(awk -F'|' '
   in_table && /^## / { exit }
   in_table && $2 ~ /`[a-z_]+\/`/ {
     folder = $2; gsub(/[ `\/]/, "", folder)
-    deps = $4; gsub(/^ +| +$/, "", deps)
+    deps = $4; gsub(/^ +| +$/, "", deps); gsub(/`/, "", deps)
     if (deps == "") next
     if (deps == "nothing of ours" || deps == "—") deps = ""
     if (deps == "the standard library") deps = "@standard"
@@ -47,12 +49,13 @@ unlisted=$(find . -mindepth 2 -maxdepth 2 \( -name '*.h' -o -name '*.hpp' -o -na
              printf '%s\n' "$listed" | grep -qx "$dir" || echo "$dir/ holds sources but has no row"
            done)
 
-# "line folder" for each #include "..." of the file $1 that names a folder:
-# the top-level folder the included path reaches. A path beginning with "./"
-# or "../" is taken from the file's own folder, any other from the root, and
-# ".." steps are followed, so "../format/layout.h" in transforms/ reaches
-# archive/. A relative path that climbs out of the root or ends beside the
-# folders gives "/"; a bare "name.h" (the file's own folder) gives nothing.
+# "line folder path" for each #include "..." of the file $1 that names a
+# folder: the top-level folder the included path reaches, and the path from
+# the root. A path beginning with "./" or "../" is taken from the file's own
+# folder, any other from the root, and ".." steps are followed, so
+# "../format/layout.h" in transforms/ reaches format/. A relative path that
+# climbs out of the root or ends beside the folders gives "/"; a bare
+# "name.h" (the file's own folder) gives nothing.
 included_folders() {
   awk -v dir="${1%/*}" '
     match($0, /^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"/) {
@@ -68,7 +71,9 @@ included_folders() {
         depth--
       }
       if (out || depth < 2) { if (relative) print FNR " /"; next }
-      print FNR " " kept[1]
+      joined = kept[1]
+      for (i = 2; i <= depth; i++) joined = joined "/" kept[i]
+      print FNR " " kept[1] " " joined
     }' "$1"
 }
 
@@ -110,7 +115,7 @@ check_standard_only() {
 # headers, by their installed name kelzo/...
 check_public_only() {
   find "$1" \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) | sort | while read -r file; do
-    included_folders "$file" | while read -r line target; do
+    included_folders "$file" | while read -r line target _; do
       [ "$target" = "/" ] || { [ "$target" != "$1" ] && [ -d "$target" ]; } || continue
       echo "$file:$line: $1/ may include only the public headers (kelzo/) of the tree"
     done
@@ -132,15 +137,18 @@ violations=$(printf '%s\n' "$rows" | while read -r folder deps; do
     " @public ") check_public_only "$folder"; continue ;;
   esac
   find "$folder" \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) | sort | while read -r file; do
-    included_folders "$file" | while read -r line target; do
+    included_folders "$file" | while read -r line target path; do
       if [ "$target" = "/" ]; then
         echo "$file:$line: $folder/ may not include a file outside the folders of the table"
         continue
       fi
       [ "$target" = "$folder" ] && continue
       [ -d "$target" ] || continue  # not a folder of ours
-      case " $deps " in *" $target "*) continue ;; esac
-      echo "$file:$line: $folder/ may not include $target/ (README \"Layout of the source\")"
+      case " $deps " in *" $target "* | *" $path "*) continue ;; esac
+      case " $deps " in
+        *" $target/"*) echo "$file:$line: $folder/ may include of $target/ only what the table names, not $path" ;;
+        *) echo "$file:$line: $folder/ may not include $target/ (README \"Layout of the source\")" ;;
+      esac
     done
   done
 done)

@@ -3,7 +3,8 @@
 # table lets `low/` depend on nothing of ours, an include of `high/` from
 # `low/` (named from the root or by a "../" path) must be named and fail the
 # check, as must a "../" path out of the tree and a folder with sources but
-# no row, and the same tree without them must pass. Its public headers in
+# no row, and the same tree without them must pass. `mid/` may include one
+# file of `low/` by name, and no other of that folder. Its public headers in
 # `include/` may include only each other and the standard library, and its
 # `examples/` only the public headers: an include of a folder of the tree
 # from either, in either form, must fail too. Run by the test suite (CTest
@@ -12,7 +13,7 @@ set -eu
 check=$(cd "$(dirname "$0")" && pwd)/check_includes.sh
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-mkdir -p "$tree/low" "$tree/high" "$tree/include/kelzo" "$tree/examples"
+mkdir -p "$tree/low" "$tree/high" "$tree/mid" "$tree/include/kelzo" "$tree/examples"
 cat >"$tree/README.md" <<'TABLE'
 ## Layout of the source
 
@@ -20,12 +21,14 @@ cat >"$tree/README.md" <<'TABLE'
 |---|---|---|
 | `low/` | the base | nothing of ours |
 | `high/` | what uses it | low |
+| `mid/` | what uses one file of it | `low/a.h` |
 | `include/` | the public headers | the standard library |
 | `examples/` | programs using them | the public headers |
 
 ## After the table
 TABLE
 printf '#include "low/a.h"\n' >"$tree/high/b.cpp"
+printf '#include "low/a.h"\n#include "../low/a.h"\n' >"$tree/mid/m.cpp"
 printf '#pragma once\n' >"$tree/low/a.h"
 printf '#pragma once\n#include <stdint.h>\n#include <string>\n#include "kelzo/b.h"\n#include "b.h"\n' \
   >"$tree/include/kelzo/a.hpp"
@@ -53,6 +56,9 @@ low/a.cpp|"../high/b.h"|low/ may not include high/
 low/a.cpp|"./../high/b.h"|low/ may not include high/
 low/a.cpp|"low/../high/b.h"|low/ may not include high/
 low/a.cpp|"../../outside.h"|low/ may not include a file outside the folders of the table
+mid/n.cpp|"low/b.h"|mid/ may include of low/ only what the table names, not low/b.h
+mid/n.cpp|"../low/sub/a.h"|mid/ may include of low/ only what the table names, not low/sub/a.h
+mid/n.cpp|"high/b.h"|mid/ may not include high/
 include/kelzo/c.h|"low/a.h"|include/ may include only its own headers (kelzo/) and the standard library, not low/a.h
 include/kelzo/c.h|"../../low/a.h"|include/ may include only its own headers (kelzo/) and the standard library
 include/kelzo/c.h|<low/a.h>|include/ may include only its own headers (kelzo/) and the standard library
