@@ -94,8 +94,8 @@ def dress_tree(tree, files, directory):
 
 
 def make_tree_archives(kelzo):
-    """Two archives of a small tree (files, one cut into pieces, a
-    subdirectory, a symbolic and a hard link, a FIFO and extended
+    """Two archives of a small tree (files, one cut into pieces and one a
+    copy of another, a subdirectory, a symbolic and a hard link, a FIFO and extended
     attributes, see dress_tree) in segments of four threads, so that the
     trailer has pieces, tree records, owners and attributes; the second with
     a file appended as a segment of its own."""
@@ -107,6 +107,7 @@ def make_tree_archives(kelzo):
             "notes.txt": head("reference.txt", 300),
             "big.bin": head("zlib1.dll", 400) + head("rear.dbf", 400) + head("gate.tar", 400),
             "sub/poly.py": head("polytools.py", 200),
+            "sub/poly-again.py": head("polytools.py", 200),
         }
         for name, content in files.items():
             with open(os.path.join(tree, name), "wb") as f:
