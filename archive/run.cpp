@@ -263,9 +263,13 @@ class Driver {
     const PieceChains chains(extents, contents);
     PieceJoin join(chains, segment.root->get(), segment.data_output, copies.get());
     auto joined = [&](std::size_t k, DecodedPiece piece) {
+      // A piece compared whole whose bytes differ: the file's hard links say so.
+      const bool differs = piece.compared && !piece.ok && piece.failure.empty();
+      const std::string name = piece.piece.name;
       const std::optional<std::string> whole = join.add(k, std::move(piece), status_);
       if (whole && tree) tree->file_done(*whole);
       if (whole && copies) copies->file_done(*whole);
+      if (differs && tree) tree->file_differs(name);
     };
     auto untrusted = [&](std::size_t k) {
       const SegmentExtent& extent = extents[k];

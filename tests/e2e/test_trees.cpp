@@ -2,6 +2,7 @@
 // directories, symbolic links (never followed), hard links, permission bits,
 // times and, for the superuser, owners; a second extraction finds it all
 // identical.
+#include <fstream>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -187,6 +188,31 @@ TEST_F(Trees, AHardLinkToAFileThatDiffersSaysSo) {
     EXPECT_NE(x.out.find("tree/sub dir/second name link to tree/a.txt: skipped\n"), std::string::npos) << x.out;
     EXPECT_EQ(x.err, c.err);
   }
+}
+
+// The same for a file stored in pieces across segments.
+TEST_F(Trees, AHardLinkToAFileInPiecesThatDiffersSaysSo) {
+  const fs::path src = scratch_ / "p";
+  fs::create_directories(src / "t");
+  std::string big(200000, '\0');
+  uint32_t x = 12345;
+  for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  write_file(src / "t/big", big);
+  fs::create_hard_link(src / "t/big", src / "t/big2");
+  ASSERT_EQ(kelzo(src.string(), "-j 2 --segment-size=64K -1 ../p.kz t").status, 0);
+  fs::create_directories(scratch_ / "pout");
+  ASSERT_EQ(kelzo("pout", "-q ../p.kz").status, 0);
+  big[150000] = static_cast<char>(big[150000] ^ 1);
+  {
+    std::fstream f(scratch_ / "pout/t/big", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(150000);
+    f.put(big[150000]);
+  }
+  const RunResult c = kelzo("pout", "../p.kz");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.err.find("t/big2: not compared, for t/big differs (the two names are one file here)\n"),
+            std::string::npos) << c.err;
+  EXPECT_EQ(c.err.find("was not extracted"), std::string::npos) << c.err;
 }
 
 // A run that is not the superuser's keeps its own owner, whatever is recorded.
