@@ -10,6 +10,7 @@
 
 #include "archive/archive_io.h"
 #include "archive/extraction.h"
+#include "archive/xattrs.h"
 #include "archive/file_policy.h"
 #include "archive/tree_extraction.h"
 #include "platform/console_sink.h"
@@ -61,7 +62,8 @@ bool compare_with(File& existing, File& source) {
 }  // namespace
 
 CopyExtraction::CopyExtraction(const Trailer* records, Selection* selection,
-                               const std::set<std::string>* stored_after) {
+                               const std::set<std::string>* stored_after, const Options* xattrs)
+    : xattrs_(xattrs) {
   if (records == nullptr) return;
   for (std::size_t i = 0; i < records->tree.size(); ++i) {
     const TreeEntry& e = records->tree[i];
@@ -101,6 +103,7 @@ FileAttributes CopyExtraction::attributes_of(std::size_t index) const {
   t.tv_sec = static_cast<std::time_t>(entry.mtime_seconds);
   t.tv_nsec = static_cast<long>(entry.mtime_nanoseconds);
   if (entry.mtime_nanoseconds < 1000000000u) attributes.modified = t;
+  attributes.xattrs = xattrs_to_restore(xattrs_, records_, owner);
   return attributes;
 }
 
@@ -136,6 +139,8 @@ void CopyExtraction::make_one(ExtractionRoot& root, std::size_t index, RunStatus
         return;
       }
       thread_console().print("extracted  \n");
+      if (report_xattr_failures(entry.name, target.pending.attribute_failures()))
+        status.note(Shortfall::file_not_extracted);
       if (target.pending.owner_error() != 0) {
         report_error(printable(entry.name) + ": extracted, but its owner could not be given: " +
                      std::strerror(target.pending.owner_error()));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "archive/job_choice.h"
+#include "archive/options.h"
 #include "archive/run_status.h"
 #include "archive/selection.h"
 #include "format/trailer.h"
@@ -46,9 +47,11 @@ class CopyExtraction {
   // selection may be null (everything). stored_after: the names a segment
   // after the tree's stores (appended later; null: none), whose bytes are
   // no longer those the copies repeat: such copies are refused, "<copy>:
-  // not made, for <source> was stored again after it".
+  // not made, for <source> was stored again after it". xattrs: extracting
+  // with --xattrs, the run's options, which choose the extended attributes
+  // a copy is given (null: none).
   CopyExtraction(const Trailer* records, Selection* selection,
-                 const std::set<std::string>* stored_after = nullptr);
+                 const std::set<std::string>* stored_after = nullptr, const Options* xattrs = nullptr);
 
   bool empty() const { return selected_.empty(); }
   // How many selected copies repeat the stored file source.
@@ -68,6 +71,7 @@ class CopyExtraction {
   void make_one(ExtractionRoot& root, std::size_t index, RunStatus& status);
 
   const Trailer* records_ = nullptr;
+  const Options* xattrs_ = nullptr;
   std::vector<std::size_t> selected_;   // indices of the selected copies in records_->tree
   std::map<std::string, int> count_;    // per source: its selected copies
   std::set<std::string> stored_after_;  // sources stored again after the tree

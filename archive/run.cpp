@@ -228,7 +228,8 @@ class Driver {
     for (std::size_t k = tree_segment + 1; tree_records != nullptr && k < n; ++k)
       if (contents[k].ok) stored_after.insert(contents[k].real_names.begin(), contents[k].real_names.end());
     std::unique_ptr<CopyExtraction> copies =
-        std::make_unique<CopyExtraction>(tree_records, segment.selection, &stored_after);
+        std::make_unique<CopyExtraction>(tree_records, segment.selection, &stored_after,
+                                         options_.xattrs ? &options_ : nullptr);
     if (copies->empty()) copies.reset();
     segment.copies = copies.get();
     for (std::size_t k = 0; k < n; ++k) {

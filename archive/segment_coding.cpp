@@ -113,7 +113,8 @@ class SegmentCoder {
       checks.held = &outcome_.held;
       checks.files_done = &outcome_.files_done;
     } else if (job != Job::create && job_.whole_archive && checks.records != nullptr) {
-      copies = std::make_unique<CopyExtraction>(checks.records, job_.selection);
+      copies = std::make_unique<CopyExtraction>(checks.records, job_.selection, nullptr,
+                                                options_.xattrs ? &options_ : nullptr);
       if (copies->empty()) {
         copies.reset();
       } else {

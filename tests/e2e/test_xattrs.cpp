@@ -55,9 +55,11 @@ class Xattrs : public ::testing::Test {
     fs::remove(dir_ / "probe");
     // t: a file with user attributes (one empty, one binary) and an ACL, a
     // directory with a default ACL and one of its own, a link, a hard link,
-    // and a file large enough to be cut into pieces.
+    // a file large enough to be cut into pieces, and a copy of a file with an
+    // attribute of its own (a copy entry when the archive is cut).
     write_file(dir_ / "t/a.txt", "alpha\n");
     write_file(dir_ / "t/sub/b.txt", sample(1, 3000));
+    write_file(dir_ / "t/sub/b-again.txt", sample(1, 3000));
     write_file(dir_ / "t/big.bin", sample(2, 200000));
     fs::create_symlink("a.txt", dir_ / "t/l");
     fs::create_hard_link(dir_ / "t/a.txt", dir_ / "t/h");
@@ -65,7 +67,7 @@ class Xattrs : public ::testing::Test {
           "setfattr -n user.color -v blue t/a.txt && setfattr -n user.empty t/a.txt && "
           "setfattr -n user.bin -v 0x00ff1b07 t/a.txt && setfacl -m u:nobody:r t/a.txt && "
           "setfattr -n user.dir -v d t/sub && setfacl -d -m u:nobody:rx t/sub && "
-          "setfattr -n user.piece -v last t/big.bin");
+          "setfattr -n user.piece -v last t/big.bin && setfattr -n user.copy -v own t/sub/b-again.txt");
     if (::geteuid() == 0) shell(dir_.path(), "setfattr -n security.capability -v " + capability + " t/sub/b.txt");
   }
 
@@ -105,7 +107,7 @@ TEST_F(Xattrs, ComeBackInOneSegmentAndAcrossSegments) {
 // archive is the one the same tree makes without any attribute.
 TEST_F(Xattrs, NothingStoredMakesTheSameArchive) {
   ASSERT_EQ(run_kelzo(dir_.path(), "-1 with.kz t").status, 0);
-  shell(dir_.path(), "find t -exec setfacl -h -b {} + ; for p in t/a.txt t/sub t/big.bin t/sub/b.txt; do "
+  shell(dir_.path(), "find t -exec setfacl -h -b {} + ; for p in t/a.txt t/sub t/big.bin t/sub/b.txt t/sub/b-again.txt; do "
                      "for a in $(getfattr -h -m - --absolute-names \"$p\" | sed 1d); do setfattr -h -x \"$a\" \"$p\"; "
                      "done; done");
   ASSERT_EQ(attributes(dir_.path(), "t"), "");
