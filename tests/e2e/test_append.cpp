@@ -296,12 +296,18 @@ TEST(Append, SignalsAndKillsAtAnyMomentKeepWhatWasStored) {
   write_file(dir / "new.bin", noise);
   ASSERT_EQ(run_kelzo(dir.path(), "-1 x.kz old.txt").status, 0);
   const std::string before = read_file(dir / "x.kz");
+  // What the polled append makes when no signal comes: a signal that lands
+  // after it has made the archive whole, before the process ends, leaves it
+  // so (with the signal's status).
+  ASSERT_EQ(run_kelzo(dir.path(), "--append -q -0 x.kz new.bin").status, 0);
+  const std::string appended = read_file(dir / "x.kz");
+  write_file(dir / "x.kz", before);
   auto check = [&](const std::string& signal, int status) {
     const std::string after = read_file(dir / "x.kz");
     if (status == 0) {
       EXPECT_EQ(after.substr(0, before.size()), before);
     } else if (signal != "KILL") {
-      EXPECT_TRUE(after == before) << after.size() << " bytes, not " << before.size();
+      EXPECT_TRUE(after == before || after == appended) << after.size() << " bytes, not " << before.size();
     }
     RunResult x = extract(dir.path(), "x.kz", " old.txt");
     EXPECT_EQ(read_file(dir / "out/old.txt"), sample(9, 20000)) << x.err;
