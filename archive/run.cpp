@@ -383,9 +383,13 @@ class Driver {
   // The size the files are cut to: none (one segment, unless the size limit
   // makes more) unless a cut is asked for, then the one given or the
   // level's default. Never the threads' count, the cores or the memory.
+  // (A fuzzing build's small tables have a shorter history; the cut is the
+  // same in every build.)
+#if !(defined(KELZO_SMALL_TABLES) && KELZO_SMALL_TABLES)
   static_assert(default_segment_size(4) == int64_t{history_units} * mem_unit_of(4) &&
                     default_segment_size(9) == int64_t{history_units} * mem_unit_of(9),
                 "a default segment spans the level's history");
+#endif
   int64_t segment_size() const {
     if (!options_.cut_asked()) return 0;
     return options_.segment_size > 0 ? options_.segment_size : default_segment_size(level());
