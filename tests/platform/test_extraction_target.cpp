@@ -204,7 +204,7 @@ TEST_F(ExtractionTargetTest, SamePermissionsGivesModesExactlySetIdBitsOnlyWithTh
 // FIFOs and devices are made by mknodat in the parent reached from the root:
 // never through a link, never over one, never outside; their attributes go
 // to the node itself.
-TEST_F(ExtractionTargetTest, SpecialFilesAreMadeInsideTheRootAndNeverThroughALink) {
+TEST_F(ExtractionTargetTest, FifosAndDevicesAreMadeInsideTheRootAndNeverThroughALink) {
   fs::create_directory_symlink("../outside", work_ / "d");
   fs::create_symlink("../outside/secret", work_ / "link");
   ExtractionRoot root(work_.string());

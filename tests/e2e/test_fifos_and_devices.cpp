@@ -66,7 +66,7 @@ std::map<std::string, std::string> modes(const fs::path& dir) {
   return result;
 }
 
-class SpecialEntries : public ::testing::Test {
+class FifosAndDevices : public ::testing::Test {
  protected:
   // src/t, made by the superuser: a sticky directory, a group-writable file,
   // a set-uid program owned by nobody, a set-gid directory of nobody's, a
@@ -132,7 +132,7 @@ class SpecialEntries : public ::testing::Test {
   ScratchDir scratch_;
 };
 
-TEST_F(SpecialEntries, RootGetsTheTreeBackExactly) {
+TEST_F(FifosAndDevices, RootGetsTheTreeBackExactly) {
   const RunResult l = kelzo(".", "-l t.kz");
   EXPECT_EQ(l.status, 0) << l.err;
   EXPECT_NE(l.out.find("\n      1, 3  2020-09-13 "), std::string::npos) << l.out;
@@ -175,7 +175,7 @@ TEST_F(SpecialEntries, RootGetsTheTreeBackExactly) {
   EXPECT_NE(differs.out.find("t/null: differs\n"), std::string::npos) << differs.out;
 }
 
-TEST_F(SpecialEntries, AnotherUserGetsTheUmaskOrWithMinusPEveryBitButSetId) {
+TEST_F(FifosAndDevices, AnotherUserGetsTheUmaskOrWithMinusPEveryBitButSetId) {
   const std::string refusals =
       "t/loop: only the superuser may make a block device 7,0, not extracted\n"
       "t/null: only the superuser may make a character device 1,3, not extracted\n";
@@ -217,7 +217,7 @@ TEST_F(SpecialEntries, AnotherUserGetsTheUmaskOrWithMinusPEveryBitButSetId) {
 // FIFO, as tar --compare and dumps of getfattr and getfacl see them. A
 // FIFO's attribute that the user extracting may not set is named, and the
 // FIFO stays.
-TEST_F(SpecialEntries, WithAttributesTheTreeComesBackInOneSegmentAndSeveral) {
+TEST_F(FifosAndDevices, WithAttributesTheTreeComesBackInOneSegmentAndSeveral) {
   const fs::path src = scratch_ / "src";
   auto sh = [](const fs::path& dir, const std::string& command) {
     return run_in(dir, "/bin/sh", "-c " + shell_quote(command));
@@ -287,7 +287,7 @@ TEST_F(SpecialEntries, WithAttributesTheTreeComesBackInOneSegmentAndSeveral) {
 // Named one by one, a FIFO is stored as an entry without ever being opened
 // (no writer: an open would wait) and a socket is passed over with a notice;
 // a walked directory's socket too. Neither fails the run.
-TEST(SpecialFiles, NamedFifoStoredSocketPassedOver) {
+TEST(NamedFifosAndSockets, NamedFifoStoredSocketPassedOver) {
   ScratchDir dir;
   write_file(dir / "a.txt", "alpha\n");
   write_file(dir / "d/b.txt", "beta\n");
