@@ -7,9 +7,9 @@
 // stops returns its status to the target. Afterwards nothing may exist
 // beside the working directory, nothing in it but the archive and files
 // under the stored names (of every segment, a file in pieces under its
-// whole name, and the links of the last trailer that records a tree, which
-// a run makes after the files), and a call that was ok must have left every
-// stored file at its stored size.
+// whole name, and the links of the trailer that extraction takes the tree
+// from, which a run makes after the files), and a call that was ok must have
+// left every stored file at its stored size.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,19 +21,28 @@
 
 namespace {
 
-// The names of the links the run makes: those of the last intact trailer
-// that records a tree, as extraction takes them.
+// The names of the links the run makes, as extraction takes them: in an
+// archive of several segments, those of the last intact trailer that records
+// a tree; in an archive of one, those of the trailer found at its end when
+// that trailer is intact, even where the segment's lengths do not add up
+// (bytes inserted into its header or its coded stream).
 void add_stored_links(const std::string& archive_path, std::vector<std::string>& allowed) {
   kelzo::File archive = kelzo::File::open_read(archive_path);
   if (!archive.is_open()) return;
   archive.seek_end();
+  const int64_t length = archive.tell();
   const std::vector<kelzo::TreeEntry>* tree = nullptr;
-  const std::vector<kelzo::SegmentExtent> extents = kelzo::find_segments(archive, archive.tell());
+  const std::vector<kelzo::SegmentExtent> extents = kelzo::find_segments(archive, length);
   for (const kelzo::SegmentExtent& extent : extents)
     if (extent.intact && !extent.trailer.tree.empty()) tree = &extent.trailer.tree;
+  kelzo::FoundTrailer at_end;
+  if (extents.size() == 1) {
+    at_end = kelzo::find_trailer(archive, length);
+    tree = at_end.state == kelzo::TrailerState::intact ? &at_end.trailer.tree : nullptr;
+  }
   if (tree == nullptr) return;
   for (const kelzo::TreeEntry& e : *tree)
-    if (e.type != kelzo::TreeEntryType::directory) allowed.push_back(e.name);
+    if (e.type != kelzo::TreeEntryType::directory) allowed.push_back(kelzo::fuzz::disk_path(e.name));
 }
 
 }  // namespace

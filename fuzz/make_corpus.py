@@ -228,7 +228,12 @@ def main():
     tree, appended = make_tree_archives(kelzo)
     seeds["extract_archive"]["tree-segments-L1.kz"] = tree
     seeds["extract_archive"]["tree-appended-L1.kz"] = appended
-    seeds["extract_archive"]["tree-compact-L0.kz"] = make_compact_tree_archive(kelzo)
+    compact = make_compact_tree_archive(kelzo)
+    seeds["extract_archive"]["tree-compact-L0.kz"] = compact
+    # A byte more in the first file's stored bytes: the trailer is intact but
+    # the lengths no longer add up, and extraction still makes the links.
+    grown_at = compact.index(b"\x1a") + 6
+    seeds["extract_archive"]["tree-compact-grown-L0.kz"] = compact[:grown_at] + b"x" + compact[grown_at:]
     for name in sorted(os.listdir(BAD)):
         path = os.path.join(BAD, name)
         if name.endswith(".kz") and os.path.getsize(path) < 200:
